@@ -1,0 +1,164 @@
+// tqupdpub, the publisher's command, run as a program: its usage and exit
+// codes, key generation, and the proof that what it writes is what the
+// service reads (sign -> UpdVerifySignature / UpdDownloadFiles, digest ->
+// UpdVerifyDigest for every type), cross-checked with the openssl command.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "crypto/crypto_lib.h"
+#include "engine/config.h"
+#include "engine/work_entry.h"
+#include "fetch/digest_check.h"
+#include "fetch/signature_check.h"
+#include "tests/fetch/fetch_test_util.h"
+
+namespace {
+
+std::string Tool() { return std::string(TQ_BINARY_DIR) + "/fetch/tqupdpub"; }
+
+// Runs tqupdpub with the argument text; stdout and stderr apart.
+int Pub(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
+  std::string o, e;
+  int rc = RunSplit(Quoted(Tool()) + " " + args, &o, &e);
+  if (out) *out = o;
+  if (err) *err = e;
+  return rc;
+}
+
+class TqUpdPub : public testing::Test {
+ protected:
+  FetchSystem fs_;
+};
+
+TEST_F(TqUpdPub, UsageAndExitCodes) {
+  std::string out, err;
+  EXPECT_EQ(Pub("--help", &out, &err), 0);
+  EXPECT_NE(out.find("Usage: tqupdpub keygen"), std::string::npos);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Pub("sign --help", &out), 0);
+  EXPECT_NE(out.find("tqupdpub sign --key PRIVATE.pem PACKAGE"), std::string::npos);
+  fs_.WriteWork("f", "x");
+  const char* usage_errors[] = {
+      "",
+      "frobnicate",
+      "keygen",
+      "keygen only-one.pem",
+      "keygen --bits 1024 a.pem b.pem",
+      "keygen --bits 5000 a.pem b.pem",
+      "keygen --bits x a.pem b.pem",
+      "keygen --bits",
+      "keygen same.pem same.pem",
+      "keygen --force a.pem b.pem",
+      "sign f",
+      "sign --key",
+      "sign --key k.pem",
+      "sign --key k.pem f g",
+      "digest",
+      "digest --type md4 f",
+      "digest --type",
+      "digest f g",
+  };
+  for (const char* args : usage_errors) {
+    EXPECT_EQ(Pub(args, &out, &err), 2) << args;
+    EXPECT_EQ(out, "") << args;
+    EXPECT_NE(err.find("Usage:"), std::string::npos) << args;
+  }
+  EXPECT_EQ(fs_.WorkNames(), std::vector<std::string>{"f"});
+  // Failures: exit 1 with a message, nothing on standard output.
+  const char* failures[] = {"sign --key none.pem f", "sign --key f f", "digest none", "digest --type sha1 ."};
+  for (const char* args : failures) {
+    EXPECT_EQ(Pub(args, &out, &err), 1) << args;
+    EXPECT_EQ(out, "") << args;
+    EXPECT_EQ(err.rfind("tqupdpub: ", 0), 0u) << args << ": " << err;
+  }
+}
+
+TEST_F(TqUpdPub, KeygenWritesAKeyPairAndNeverOverwrites) {
+  ASSERT_EQ(Pub("keygen --bits 2048 priv.pem pub.pem"), 0);
+  struct stat st;
+  ASSERT_EQ(::stat("priv.pem", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string pub = fs_.ReadWork("pub.pem"), priv = fs_.ReadWork("priv.pem");
+  EXPECT_EQ(pub.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+  EXPECT_EQ(priv.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+  std::string text;
+  EXPECT_EQ(RunSplit("openssl pkey -pubin -in pub.pem -noout -text", &text, nullptr), 0);
+  EXPECT_NE(text.find("2048 bit"), std::string::npos) << text;
+  // The halves belong together: openssl derives the same public key.
+  std::string derived;
+  EXPECT_EQ(RunSplit("openssl pkey -in priv.pem -pubout", &derived, nullptr), 0);
+  EXPECT_EQ(derived, pub);
+  // An existing file of either name is kept, and nothing is written.
+  std::string err;
+  EXPECT_EQ(Pub("keygen --bits 2048 priv.pem other.pem", nullptr, &err), 1);
+  EXPECT_NE(err.find("priv.pem exists"), std::string::npos) << err;
+  EXPECT_EQ(Pub("keygen --bits 2048 other.pem pub.pem"), 1);
+  EXPECT_EQ(fs_.ReadWork("priv.pem"), priv);
+  EXPECT_EQ(fs_.ReadWork("pub.pem"), pub);
+  EXPECT_FALSE(fs_.InWork("other.pem"));
+  // The default size is 3,072 bits.
+  ASSERT_EQ(Pub("keygen p3.pem q3.pem"), 0);
+  EXPECT_EQ(RunSplit("openssl pkey -pubin -in q3.pem -noout -text", &text, nullptr), 0);
+  EXPECT_NE(text.find("3072 bit"), std::string::npos) << text;
+}
+
+TEST_F(TqUpdPub, SignatureIsWhatTheServiceVerifies) {
+  if (!DevKeyCompiledIn()) GTEST_SKIP() << "a key other than the development key is compiled in";
+  fs_.WriteServer("pkg.msi", std::string(100000, 'p') + "end");
+  std::string line, err;
+  ASSERT_EQ(Pub("sign --key " + Quoted(DevPrivateKey()) + " " + Quoted(fs_.Server("pkg.msi")), &line, &err), 0)
+      << err;
+  // One line: the 512 characters of a 3,072-bit signature.
+  ASSERT_EQ(line.size(), 513u);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), 512u);
+  // The openssl command accepts it (over the file's SHA-1 digest) ...
+  fs_.WriteWork("sig.txt", line);
+  EXPECT_EQ(RunSplit("base64 -d sig.txt > sig.bin && openssl dgst -sha1 -binary " +
+                         Quoted(fs_.Server("pkg.msi")) + " > digest.bin && openssl dgst -sha1 -verify " +
+                         Quoted(DevPublicKey()) + " -signature sig.bin digest.bin",
+                     nullptr, nullptr),
+            0);
+  // ... and so does the service, as a download of the work list.
+  fs_.WriteServer("pkg.sig", line);
+  g_upd_config->work_list = NewEntry(fs_.Server("pkg.msi"), fs_.Server("pkg.sig"));
+  EXPECT_EQ(UpdDownloadFiles(), 0);
+  EXPECT_EQ(fs_.ReadWork("pkg.msi"), std::string(100000, 'p') + "end");
+  // A key the service does not hold: a valid signature, refused.
+  ASSERT_EQ(Pub("keygen --bits 2048 other.pem other-pub.pem"), 0);
+  ASSERT_EQ(Pub("sign --key other.pem " + Quoted(fs_.Server("pkg.msi")), &line), 0);
+  fs_.WriteWork("sig.txt", line);
+  EXPECT_EQ(UpdVerifySignature("pkg.msi"), -1);
+}
+
+TEST_F(TqUpdPub, DigestIsWhatTheServiceVerifiesForEveryType) {
+  fs_.WriteWork("updscript.txt", "MessageDigest Filename=md.txt\nUpdate\n  Name x\n");
+  const struct {
+    const char* type;
+    int digest;
+    size_t length;
+  } types[] = {{"sha1", RV_DIGEST_SHA1, 28},     {"sha256", RV_DIGEST_SHA256, 44},
+               {"sha512", RV_DIGEST_SHA512, 88}, {"md5", RV_DIGEST_MD5, 24},
+               {"ripemd160", RV_DIGEST_RIPEMD160, 28}};
+  for (const auto& t : types) {
+    std::string line;
+    ASSERT_EQ(Pub(std::string("digest --type ") + t.type + " updscript.txt > " + Quoted(fs_.Server("md.txt")), &line),
+              0);
+    line = fs_.sys().ReadFile("server/md.txt");
+    EXPECT_EQ(line.size(), t.length + 1) << t.type;
+    EXPECT_EQ(line, OpensslDigest(fs_.Work("updscript.txt"), t.type) + "\n") << t.type;
+    EXPECT_EQ(UpdVerifyDigest(fs_.Server("md.txt").c_str(), t.digest), 0) << t.type;
+    EXPECT_EQ(UpdMessageDigest(("Filename=" + fs_.Server("md.txt") + ",Type=" + t.type).c_str()), 0) << t.type;
+  }
+  // The default is SHA-256, and a type name may be written in any case.
+  std::string line, upper;
+  ASSERT_EQ(Pub("digest updscript.txt", &line), 0);
+  ASSERT_EQ(Pub("digest --type SHA256 updscript.txt", &upper), 0);
+  EXPECT_EQ(line, OpensslDigest(fs_.Work("updscript.txt"), "sha256") + "\n");
+  EXPECT_EQ(upper, line);
+}
+
+}  // namespace
