@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/folders.h"
 #include "platform/service_manager.h"
 #include "platform/system.h"
 
@@ -310,6 +311,9 @@ int Boot() {
   if (!m) return 1;
   std::vector<std::string> names;
   bool ok = Names(m, &names);
+  // Says so when there is nothing to start, so that a system root named
+  // wrongly (a unit edited by hand) does not pass unnoticed.
+  if (ok && names.empty()) std::printf("no services in %s/services\n", PlatSystemRoot().c_str());
   for (const std::string& n : names) {
     SC_HANDLE s = OpenServiceA(m, n.c_str(), SERVICE_QUERY_CONFIG | SERVICE_START);
     std::vector<char> buf;
@@ -370,8 +374,10 @@ int Shutdown() {
   return ok ? 0 : 1;
 }
 
-// Prints the usage; returns 1.
-int Usage() {
+// Prints what was wrong with the command line (`what`, when given) and the
+// usage; returns 1.
+int Usage(const std::string& what = "") {
+  if (!what.empty()) std::fprintf(stderr, "tqsc: %s\n", what.c_str());
   std::fprintf(stderr,
                "usage: tqsc query NAME | qc NAME | start NAME [ARGS...] | stop NAME | delete NAME\n"
                "            | list | boot | shutdown\n");
@@ -384,18 +390,20 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   // Command words are compared without regard to case.
   auto is = [&](const char* word) { return ::strcasecmp(argv[1], word) == 0; };
-  if (argc == 2) {
-    if (is("list")) return List();
-    if (is("boot")) return Boot();
-    if (is("shutdown")) return Shutdown();
-    return Usage();
-  }
+  std::string command = argv[1];
+  bool bare = is("list") || is("boot") || is("shutdown");
+  bool named = is("start") || is("query") || is("qc") || is("stop") || is("delete");
+  if (!bare && !named) return Usage("unknown command '" + command + "'");
+  if (bare && argc != 2) return Usage(command + " takes no arguments");
+  if (named && argc < 3) return Usage(command + " needs a service name");
+  if (named && argc > 3 && !is("start")) return Usage(command + " takes one service name");
+  if (is("list")) return List();
+  if (is("boot")) return Boot();
+  if (is("shutdown")) return Shutdown();
   const char* name = argv[2];
   if (is("start")) return Start(name, argc - 3, argv + 3);
-  if (argc != 3) return Usage();
   if (is("query")) return Query(name);
   if (is("qc")) return QueryConfig(name);
   if (is("stop")) return Stop(name);
-  if (is("delete")) return Delete(name);
-  return Usage();
+  return Delete(name);
 }

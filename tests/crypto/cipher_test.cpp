@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/provider.h>
+
 #include "crypto/crypto_lib.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/support/child.h"
@@ -240,4 +242,38 @@ TEST(CryptoCipher, DeriveKeyIsDeterministicAndMatchesOpensslEnc) {
   ASSERT_EQ(lib->cipher_derive_key(&b.c), 0);
   EXPECT_NE(Hex(a.c.key, 16), Hex(b.c.key, 16));
   EXPECT_EQ(lib->cipher_derive_key(&odd.c), -1);
+}
+
+// Encrypts and decrypts a short text in a context of `algorithm`; 0 when both
+// worked and gave the text back.
+static int RoundTrip(RVCryptoLib* lib, int16_t algorithm, int16_t key_len) {
+  Context ctx(algorithm, 1, key_len);
+  unsigned char buf[64] = "sixteen bytes!!";
+  int n = lib->cipher_encrypt(&ctx.c, buf, 16);
+  if (n <= 0) return -1;
+  return lib->cipher_decrypt(&ctx.c, buf, n) == 16 && std::memcmp(buf, "sixteen bytes!!", 16) == 0 ? 0 : -1;
+}
+
+// In a fresh process: binding the record, AES, a digest and random bytes
+// leave OpenSSL's "legacy" provider unloaded; the first Blowfish context
+// loads it. The exit code names the step that went wrong.
+TQ_CHILD_ROLE(crypto_legacy_on_first_use) {
+  auto legacy = [] { return OSSL_PROVIDER_available(nullptr, "legacy") == 1; };
+  static RVCryptoLib lib{};
+  lib.caller_version = RV_CRYPTO_VERSION;
+  if (RVCryptoInit(&lib) != 0) return 10;
+  if (legacy()) return 11;
+  if (RoundTrip(&lib, RV_CIPHER_AES, 16) != 0) return 12;
+  unsigned char digest[RV_DIGEST_MAX_LEN];
+  unsigned char random[32];
+  if (lib.digest_mem("abc", 3, digest, RV_DIGEST_SHA256) != 32 || lib.rand_bytes(random, 32) != 0) return 13;
+  if (legacy()) return 14;
+  if (RoundTrip(&lib, RV_CIPHER_BLOWFISH, 16) != 0) return 15;
+  if (!legacy()) return 16;
+  return 0;
+}
+
+TEST(CryptoCipher, LegacyProviderLoadsOnTheFirstLegacyCipher) {
+  // 11/14: loaded too early; 16: not loaded by Blowfish; others: a step failed.
+  EXPECT_EQ(TqWaitChild(TqSpawnChild("crypto_legacy_on_first_use")), 0);
 }

@@ -756,7 +756,12 @@ TEST_F(ServiceManager, TqscDrivesTheServices) {
       {"delete TqAutoSvc", 0, {"TqAutoSvc: marked for delete"}},
       {"shutdown", 0, {"TqAutoSvc: stopped"}},
       {"query TqAutoSvc", 1, {"1060"}},
-      {"frobnicate", 1, {"usage: tqsc"}},
+      // Command lines as a hand-edited unit might give them.
+      {"frobnicate", 1, {"tqsc: unknown command 'frobnicate'\n", "usage: tqsc"}},
+      {"bot", 1, {"tqsc: unknown command 'bot'\n", "usage: tqsc"}},
+      {"boot now", 1, {"tqsc: boot takes no arguments\n", "usage: tqsc"}},
+      {"query", 1, {"tqsc: query needs a service name\n"}},
+      {"stop a b", 1, {"tqsc: stop takes one service name\n"}},
   };
   for (const Case& c : cases) {
     out.clear();
