@@ -74,25 +74,48 @@ memory "bench_idle_baseline_openssl" "${baselines[1]}"
 echo
 echo "shared libraries of tqupdd:"
 libraries "$pid" | sed 's/^/  /'
+echo "largest resident parts of tqupdd (KiB, by file or kind):"
+awk '/^[0-9a-f]+-[0-9a-f]+ / {n = split($6 == "" ? "[anonymous]" : $6, p, "/"); part = p[n]}
+     /^Rss:/ {rss[part] += $2} END {for (k in rss) print rss[k], k}' "/proc/$pid/smaps" | sort -rn | head -8 |
+  awk '{printf "  %6d  %s\n", $1, $2}'
 echo
 
+# The call a thread waits in, from /proc/PID/task/TID/syscall (x86-64
+# numbers of the calls a waiting thread may be in; poll with its time limit).
+waiting_in() {
+  local nr a1 a2 a3
+  read -r nr a1 a2 a3 _ <"$1/syscall" || { echo "?"; return; }
+  case "$nr" in
+    7) if [ "$a3" = 0xffffffff ]; then echo "poll($((a2)) fds, no time limit)"
+       else echo "poll($((a2)) fds, $((a3)) ms)"; fi ;;
+    34) echo "pause()" ;;
+    202) echo "futex()" ;;
+    271) echo "ppoll($((a2)) fds)" ;;
+    0) echo "read()" ;;
+    running) echo "running" ;;
+    *) echo "system call $nr" ;;
+  esac
+}
+
 # System calls per thread: one strace per thread, all over the same window.
-# The call a thread is blocked in when strace attaches is reported as a
-# restart, which is no wake-up; those are counted apart.
 echo "system calls per thread over $seconds s"
 traces=()
 for who in "$pid" "${baselines[@]}"; do
   for task in /proc/"$who"/task/*; do
     tid=${task##*/}
+    waiting_in "$task" >"$root/waits.$who.$tid"
     out="$root/strace.$who.$tid"
     timeout -s INT "$seconds" strace -p "$tid" -o "$out" -qq >/dev/null 2>&1 &
     traces+=($!)
   done
 done
 for t in "${traces[@]}"; do wait "$t" || true; done
-# Calls begun during the window (lines that are not resumptions of the call
-# in progress at attach time, nor strace's own notes).
-calls() { grep -cvE '^(<\.\.\. |restart_syscall\(|\+\+\+|---)' "$1" || true; }
+# strace's lines for calls (not its notes of signals and exits), without
+# the first: that is the call the thread was blocked in when strace
+# attached, shown as entered again or as a restart, no wake-up.
+made() { grep -vE '^(\+\+\+|---)' "$1" | tail -n +2; }
+# The number of calls made during the window.
+calls() { made "$1" | grep -c . || true; }
 for who in "$pid" "${baselines[@]}"; do
   case "$who" in
     "$pid") name="tqupdd" ;;
@@ -103,11 +126,9 @@ for who in "$pid" "${baselines[@]}"; do
     tid=${out##*.}
     printf '%-18s thread %-8s %-16s %6s calls' "$name" "$tid" "$(cat "/proc/$who/task/$tid/comm" 2>/dev/null || echo '?')" \
       "$(calls "$out")"
-    first=$(grep -vE '^(\+\+\+|---)' "$out" | head -1 | cut -c1-60)
-    [ -n "$first" ] && printf '   (blocked in: %s)' "$first"
-    echo
+    printf '   (waits in %s)\n' "$(cat "$root/waits.$who.$tid")"
     if [ "$(calls "$out")" -gt 0 ]; then
-      grep -vE '^(<\.\.\. |restart_syscall\(|\+\+\+|---)' "$out" | sed 's/(.*//' | sort | uniq -c | sort -rn | head -5 |
+      made "$out" | sed 's/(.*//' | sort | uniq -c | sort -rn | head -5 |
         sed 's/^/      /'
     fi
   done
