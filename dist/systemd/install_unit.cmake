@@ -5,7 +5,7 @@
 #
 # Set by the project before this script runs:
 #   TQ_UNIT_TEMPLATE     the unit's template (dist/systemd/tq-services.service.in)
-#   TQ_UNIT_WORK_DIR     a directory of the build tree for the configured copy
+#   TQ_UNIT_WORK_DIR     a directory of the build tree for the configured copies
 #   TQ_UNIT_ENVIRONMENT  NAME=VALUE;... for Environment= lines, e.g.
 #                        TQ_SYSTEM_ROOT=/srv/tq-system; an installation may
 #                        override it: cmake -DTQ_UNIT_ENVIRONMENT=... -P cmake_install.cmake
@@ -64,6 +64,11 @@ else()
 endif()
 tq_unit_word("${tq_prefix}/TQUpdate/bin/tqsc" ON TQ_UNIT_TQSC)
 
-configure_file("${TQ_UNIT_TEMPLATE}" "${TQ_UNIT_WORK_DIR}/tq-services.service" @ONLY)
+# Configured under a name of its own, so that installations running side by
+# side from one build tree do not write each other's unit.
+string(RANDOM LENGTH 16 tq_unique)
+set(tq_configured "${TQ_UNIT_WORK_DIR}/tq-services.service.${tq_unique}")
+configure_file("${TQ_UNIT_TEMPLATE}" "${tq_configured}" @ONLY)
 file(INSTALL DESTINATION "${tq_prefix}/TQUpdate/etc/systemd" TYPE FILE
-     FILES "${TQ_UNIT_WORK_DIR}/tq-services.service")
+     FILES "${tq_configured}" RENAME tq-services.service)
+file(REMOVE "${tq_configured}")
