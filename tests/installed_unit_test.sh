@@ -43,6 +43,17 @@ trap cleanup EXIT
 for want in "HOME_TQ=$base" "TQ_SYSTEM_ROOT=$root/system" "TQ_FOLDER_COMMON_APPDATA=$root/common"; do
   printf '%s\n' "${unit_env[@]}" | grep -qxF "$want" || { echo "no Environment=$want"; fail=1; }
 done
+# systemd takes the unit as written, also for a prefix that needs quoting.
+if command -v systemd-analyze >/dev/null; then
+  odd="$root/odd base 100%"
+  cmake -DCMAKE_INSTALL_PREFIX="$odd" -DTQ_UNIT_ENVIRONMENT="TQ_SYSTEM_ROOT=$root/odd system" \
+    -P "$build/cmake_install.cmake" >/dev/null
+  for u in "$unit" "$odd/TQUpdate/etc/systemd/tq-services.service"; do
+    systemd-analyze verify "$u" || { echo "systemd-analyze refuses $u:"; cat "$u"; fail=1; }
+  done
+  grep -qxF "ExecStart=\"$root/odd base 100%%/TQUpdate/bin/tqsc\" boot" "$odd/TQUpdate/etc/systemd/tq-services.service" ||
+    { echo "the quoted ExecStart is wrong"; fail=1; }
+fi
 [ $fail -eq 0 ] || exit 1
 
 # A configuration on which the worker waits until it is stopped.
