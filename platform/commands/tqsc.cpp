@@ -13,7 +13,9 @@
 // Results go to standard output, failures to standard error as
 // "tqsc: <call> failed <code>: <text>" with the Windows error code. The exit
 // code is 0 on success, else 1; boot and shutdown give 0 unless the database
-// cannot be read, after printing one line per service.
+// cannot be read, after printing one line per service (boot says so when
+// there is none). A command line it does not take is named on standard
+// error before the usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
