@@ -82,3 +82,7 @@ void PlatKeepAwake(int on);
 
 // Sounds the default beep (no effect where the host has none).
 void PlatBeep();
+
+// Hands memory the process has freed back to the system, so that a process
+// about to wait a long time keeps only what it uses. Never fails.
+void PlatReleaseFreeMemory();

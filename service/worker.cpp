@@ -151,8 +151,9 @@ bool Pass(UpdWorkerState* w, uint32_t wait_ms) {
       UpdCheck();
     }
   }
-  // 3-5. Wait.
+  // 3-5. Wait, holding no more memory than the service uses.
   UpdMessage(0, "Waiting up to: %d seconds", g_upd_config->loop_wait);
+  PlatReleaseFreeMemory();
   PlatEvent* stop = UpdStopEvent();
   if (stop || w->install_event) {
     PlatEvent* list[3];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -111,6 +112,12 @@ void PlatExitProcess(int code) {
 }
 
 void PlatBeep() {}
+
+void PlatReleaseFreeMemory() {
+  // The allocator keeps freed blocks in its caches and bins; trimming
+  // consolidates them and returns whole free pages of every arena.
+  malloc_trim(0);
+}
 
 int32_t PlatComInitialize() { return 0; }
 
