@@ -19,6 +19,7 @@
 #include "crypto/crypto_lib.h"
 
 struct RVMutex;
+struct RVReplyWait;
 
 // Flag bits of RVExt::flags.
 enum : uint32_t {
@@ -171,8 +172,10 @@ struct RVExt {
   int64_t bytes_in, recv_calls, bytes_out, send_calls;
   int64_t msgs_in, msgs_out, acks_in, acks_out;
   int error_code;
-  int64_t last_ping_in, last_ping_out, pings_out, pings_in;
+  int64_t last_ping_in, last_ping_out, pings_out, pings_in; // ping times in seconds since 1970
+  int64_t ping_in_ms, ping_out_ms; // the same times on the monotonic clock; 0 none
   int64_t last_send_time;
+  const RVReplyWait* reply_wait;   // how getmsgbyid waits; null: the service's way
   int read_ahead;
   uint32_t option_words[2];
 };

@@ -27,6 +27,11 @@ int32_t RVExtNextId(RVExt* ext);
 // Reads and discards what is buffered and what the transport has ready now.
 void RVExtDrain(RVExt* ext);
 
+// The first received message, in arrival order, that is either of one of
+// the `count` `served` types or the reply to `id` (id -|id|, not 9997),
+// reading on while data arrives within `poll_ms`; null when none came.
+RVMsg* RVExtGetReplyOrServed(RVExt* ext, int id, const int* served, int count, int poll_ms);
+
 // Reads one byte; -1 when the connection broke or the wait ended.
 int RVExtReadByte(RVExt* ext, int timeout_ms);
 

@@ -1,8 +1,11 @@
 // The socket and in-memory transports.
 #include "connection/wire_transport.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -48,6 +51,10 @@ int SockRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
 
 int SockReady(void* ctx) { return PlatSockWait(static_cast<SocketEnd*>(ctx)->s, 0, 0) == 1 ? 1 : 0; }
 
+int SockWaitReady(void* ctx, int timeout_ms) {
+  return PlatSockWait(static_cast<SocketEnd*>(ctx)->s, 0, timeout_ms) != 0 ? 1 : 0;
+}
+
 void SockShutdown(void* ctx) { PlatSockShutdown(static_cast<SocketEnd*>(ctx)->s); }
 
 void SockClose(void* ctx) {
@@ -58,14 +65,16 @@ void SockClose(void* ctx) {
 
 PlatSocket SockSocket(void* ctx) { return static_cast<SocketEnd*>(ctx)->s; }
 
-const RVTransport kSocketOps = {SockSend, SockRecv, SockReady, SockShutdown, SockClose, SockSocket};
+const RVTransport kSocketOps = {SockSend, SockRecv, SockReady, SockWaitReady, SockShutdown, SockClose, SockSocket};
 
 // --- in memory ---
 
 struct MemPipe {
+  std::mutex lock;                // guards the fields below
+  std::condition_variable moved;  // signalled when bytes arrive or an end goes down
   std::deque<unsigned char> q[2]; // q[i]: bytes towards end i
   bool down[2] = {false, false};  // end i closed or shut down
-  size_t capacity = 0;
+  size_t capacity = 0;            // bytes each queue holds at most; 0 no bound
 };
 
 struct MemEnd {
@@ -76,6 +85,7 @@ struct MemEnd {
 int MemSend(void* ctx, const unsigned char* data, int len, int, int* err) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
+  std::lock_guard<std::mutex> hold(p.lock);
   if (p.down[e->side] || p.down[1 - e->side]) {
     *err = WSAECONNRESET;
     return -1;
@@ -84,12 +94,14 @@ int MemSend(void* ctx, const unsigned char* data, int len, int, int* err) {
   size_t n = static_cast<size_t>(len);
   if (p.capacity) n = q.size() >= p.capacity ? 0 : std::min(n, p.capacity - q.size());
   q.insert(q.end(), data, data + n);
+  if (n) p.moved.notify_all();
   return static_cast<int>(n);
 }
 
 int MemRecv(void* ctx, unsigned char* buf, int len, int, int* err) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
+  std::lock_guard<std::mutex> hold(p.lock);
   if (p.down[e->side]) {
     *err = WSAESHUTDOWN;
     return -1;
@@ -104,25 +116,44 @@ int MemRecv(void* ctx, unsigned char* buf, int len, int, int* err) {
   return n;
 }
 
+// As a socket: ready when bytes wait or a receive would see the end.
 int MemReady(void* ctx) {
   auto* e = static_cast<MemEnd*>(ctx);
-  return e->pipe->q[e->side].empty() ? 0 : 1;
+  MemPipe& p = *e->pipe;
+  std::lock_guard<std::mutex> hold(p.lock);
+  return !p.q[e->side].empty() || p.down[0] || p.down[1] ? 1 : 0;
 }
 
-void MemShutdown(void* ctx) {
+int MemWait(void* ctx, int timeout_ms) {
   auto* e = static_cast<MemEnd*>(ctx);
-  e->pipe->down[e->side] = true;
+  MemPipe& p = *e->pipe;
+  std::unique_lock<std::mutex> hold(p.lock);
+  auto ready = [&] { return !p.q[e->side].empty() || p.down[0] || p.down[1]; };
+  if (timeout_ms < 0) {
+    p.moved.wait(hold, ready);
+    return 1;
+  }
+  return p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready) ? 1 : 0;
 }
+
+// Marks the end down and wakes every waiter of the pipe.
+void MemDown(MemEnd* e) {
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
+  e->pipe->down[e->side] = true;
+  e->pipe->moved.notify_all();
+}
+
+void MemShutdown(void* ctx) { MemDown(static_cast<MemEnd*>(ctx)); }
 
 void MemClose(void* ctx) {
   auto* e = static_cast<MemEnd*>(ctx);
-  e->pipe->down[e->side] = true;
+  MemDown(e);
   delete e;
 }
 
 PlatSocket MemSocket(void*) { return PLAT_INVALID_SOCKET; }
 
-const RVTransport kMemoryOps = {MemSend, MemRecv, MemReady, MemShutdown, MemClose, MemSocket};
+const RVTransport kMemoryOps = {MemSend, MemRecv, MemReady, MemWait, MemShutdown, MemClose, MemSocket};
 
 }  // namespace
 
@@ -147,6 +178,7 @@ RVTransportEnd RVTransportMemoryInput(const unsigned char* data, size_t len) {
 
 size_t RVTransportMemorySent(void* ctx, unsigned char* out, size_t room) {
   auto* e = static_cast<MemEnd*>(ctx);
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
   const std::deque<unsigned char>& q = e->pipe->q[1 - e->side];
   for (size_t i = 0; i < q.size() && i < room; ++i) out[i] = q[i];
   return q.size();
@@ -154,6 +186,7 @@ size_t RVTransportMemorySent(void* ctx, unsigned char* out, size_t room) {
 
 int RVTransportMemoryFlip(void* ctx, size_t offset, unsigned char mask) {
   auto* e = static_cast<MemEnd*>(ctx);
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
   std::deque<unsigned char>& q = e->pipe->q[1 - e->side];
   if (offset >= q.size()) return -1;
   q[offset] ^= mask;
