@@ -124,9 +124,12 @@ struct RVExt {
   // transport
   RVTransportEnd io;
   uint32_t flags;
-  RVMutex* send_mutex;
-  RVMutex* get_mutex;
-  RVMutex* attr_mutex;
+  // Locks, always taken in the order get, send, attribute, then the
+  // runtime's connection mutex, and released in reverse: a reader holds get;
+  // a resynchronisation or a 2027 it handles adds the other three.
+  RVMutex* send_mutex;    // held from RVExtMsgBegin to RVExtRestoreContext
+  RVMutex* get_mutex;     // serialises readers
+  RVMutex* attr_mutex;    // flags, counters, attributes
   // input
   unsigned char in[RV_WIRE_BUF];
   int in_pos, in_end;

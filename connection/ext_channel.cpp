@@ -211,6 +211,7 @@ int RVChannelInstall(RVExt* e, int algorithm, int mode, const unsigned char* key
   e->cipher_mode = mode;
   e->saved_key.assign(saved_key, saved_key + saved_len);
   e->since_rekey = 0;
+  e->encrypted_out = e->encrypted_in = 0;
   return 0;
 }
 

@@ -7,7 +7,9 @@
 #include "connection/ext.h"
 #include "connection/ext_internal.h"
 #include "connection/ext_reliable.h"
+#include "connection/ext_runtime.h"
 #include "platform/system.h"
+#include "runtime/mutex.h"
 #include "runtime/report.h"
 
 namespace {
@@ -19,6 +21,27 @@ constexpr int kMaxInRow = 50;
 constexpr int kMaxRequests = 50;
 constexpr int64_t kScanBytes = 4 << 20;
 constexpr int kScanSeconds = 120;
+
+// Holds the send, attribute and runtime mutexes for a resynchronisation or
+// a 2027, after the get mutex its reader holds: the order get, send,
+// attribute, runtime, released in reverse. No other thread builds a message
+// or reads the connection's state meanwhile.
+struct HoldAll {
+  explicit HoldAll(RVExt* e) : ext(e), runtime(RVExtRuntimeMutex()) {
+    RVMutexLock(ext->send_mutex);
+    RVMutexLock(ext->attr_mutex);
+    if (runtime) RVMutexLock(runtime);
+  }
+  ~HoldAll() {
+    if (runtime) RVMutexUnlock(runtime);
+    RVMutexUnlock(ext->attr_mutex);
+    RVMutexUnlock(ext->send_mutex);
+  }
+  HoldAll(const HoldAll&) = delete;
+  HoldAll& operator=(const HoldAll&) = delete;
+  RVExt* ext;       // the connection
+  RVMutex* runtime; // the runtime's connection mutex, null before RVExtInit
+};
 
 bool Counted(int type) {
   return type != RVMSG_ACK && type != RVMSG_RESYNC_REQ && type != RVMSG_RESYNC_MARK && type != RVMSG_CLOSE &&
@@ -210,22 +233,26 @@ int RVReliableHandle(RVExt* e, RVMsg* m) {
     case RVMSG_REKEY:
       RVChannelOnRekey(e, m);
       break;
-    case RVMSG_OPTIONS:
+    case RVMSG_OPTIONS: {
+      HoldAll hold(e);
       e->last_received = m->id;
       ++e->since_ack;
       OnOptions(e, static_cast<uint32_t>(RVMsgGetLong(m)));
       break;
+    }
     case RVMSG_ACK:
       e->peer_acked = static_cast<int16_t>(RVMsgGetShort(m));
       ++e->acks_in;
       break;
-    case RVMSG_RESYNC_REQ:
+    case RVMSG_RESYNC_REQ: {
       if (++e->resync_requests > kMaxRequests) {
         RVExtFail(e, "Too Many Resync Requests");
         break;
       }
+      HoldAll hold(e);
       PeerResync(e, static_cast<int16_t>(RVMsgGetShort(m)));
       break;
+    }
     case RVMSG_RESYNC_MARK:
       break;
     case RVMSG_CLOSE:
@@ -251,6 +278,7 @@ int RVReliableRecover(RVExt* e, const char* fault) {
     RVExtFail(e, fault);
     return -1;
   }
+  HoldAll hold(e);
   ++e->resync_attempts;
   e->flags |= RVEXT_RESYNC;
   RVExtDrain(e);

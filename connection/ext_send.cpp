@@ -89,10 +89,6 @@ int RVExtSendRaw(RVExt* e, const unsigned char* data, int len) {
         RVExtBreak(e, 0);
         return -1;
       }
-      if (e->io.ops->socket(e->io.ctx) == PLAT_INVALID_SOCKET) {
-        RVExtBreak(e, 0);  // an in-memory end that stays full never drains
-        return -1;
-      }
       continue;
     }
     done += n;

@@ -82,15 +82,17 @@ struct MemEnd {
   int side;
 };
 
-int MemSend(void* ctx, const unsigned char* data, int len, int, int* err) {
+int MemSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int* err) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
-  std::lock_guard<std::mutex> hold(p.lock);
+  std::unique_lock<std::mutex> hold(p.lock);
+  std::deque<unsigned char>& q = p.q[1 - e->side];
+  auto room = [&] { return p.down[0] || p.down[1] || !p.capacity || q.size() < p.capacity; };
+  if (!room()) p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms), room);
   if (p.down[e->side] || p.down[1 - e->side]) {
     *err = WSAECONNRESET;
     return -1;
   }
-  std::deque<unsigned char>& q = p.q[1 - e->side];
   size_t n = static_cast<size_t>(len);
   if (p.capacity) n = q.size() >= p.capacity ? 0 : std::min(n, p.capacity - q.size());
   q.insert(q.end(), data, data + n);
@@ -98,21 +100,24 @@ int MemSend(void* ctx, const unsigned char* data, int len, int, int* err) {
   return static_cast<int>(n);
 }
 
-int MemRecv(void* ctx, unsigned char* buf, int len, int, int* err) {
+int MemRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
-  std::lock_guard<std::mutex> hold(p.lock);
+  std::unique_lock<std::mutex> hold(p.lock);
+  std::deque<unsigned char>& q = p.q[e->side];
+  auto ready = [&] { return !q.empty() || p.down[0] || p.down[1]; };
+  if (!ready() && timeout_ms > 0) p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
   if (p.down[e->side]) {
     *err = WSAESHUTDOWN;
     return -1;
   }
-  std::deque<unsigned char>& q = p.q[e->side];
   if (q.empty()) return p.down[1 - e->side] ? 0 : RV_TRANSPORT_TIMEOUT;
   int n = 0;
   while (n < len && !q.empty()) {
     buf[n++] = q.front();
     q.pop_front();
   }
+  p.moved.notify_all();
   return n;
 }
 

@@ -46,9 +46,10 @@ RVTransportEnd RVTransportSocket(PlatSocket s, int owns);
 // Two joined in-memory ends: what one sends the other receives; the ends may
 // be used from different threads. `capacity`
 // bounds the bytes queued in each direction (0: no bound); a send to a full
-// queue takes what fits and answers 0 when nothing fits. A receive on an
-// empty queue answers at once: 0 once the other end is closed or shut down,
-// else RV_TRANSPORT_TIMEOUT. Only the wait operation blocks.
+// queue waits for room as long as its time allows, takes what fits and
+// answers 0 when nothing fits. A receive on an
+// empty queue waits as long as its time allows, then answers 0 once the
+// other end is closed or shut down, else RV_TRANSPORT_TIMEOUT.
 void RVTransportMemoryPair(size_t capacity, RVTransportEnd* a, RVTransportEnd* b);
 
 // An in-memory end whose peer has already sent `data` and closed.

@@ -1,6 +1,8 @@
 // Shared by the wire tests: captured reports and the in-memory pair.
 #include "tests/connection/wire_pair.h"
 
+#include <cstdlib>
+
 #include "runtime/report.h"
 
 namespace {
@@ -29,6 +31,7 @@ bool WireAnyContains(const std::vector<std::string>& texts, const std::string& p
 }
 
 void WirePair::SetUp() {
+  setenv("TQ_TEST_SECOND_MS", "1", 1);  // a read of an empty queue waits 30 ms
   WireCaptureReports();
   RVTransportEnd a, b;
   RVTransportMemoryPair(0, &a, &b);
@@ -40,6 +43,7 @@ void WirePair::TearDown() {
   RVExtFree(client);
   RVExtFree(server);
   RVSetReportHooks(nullptr);
+  unsetenv("TQ_TEST_SECOND_MS");
 }
 
 Bytes WirePair::Sent() {
