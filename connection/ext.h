@@ -91,7 +91,15 @@ struct RVResendEntry {
   uint16_t type;                  // with bit 15 as sent
   int32_t id;
   int32_t tag;                    // our last sent id before it; 0 for a 9998
+  int key_gen;                    // generation of the send state that encrypted it
   std::vector<unsigned char> body;
+};
+
+// A replaced send state kept while queued messages were encrypted with it:
+// a resynchronisation's status must reach the peer under the key it holds.
+struct RVOldSendState {
+  int gen;                        // its generation
+  RVCryptoCipher* state;
 };
 
 // A message whose building a nested message interrupted.
@@ -155,6 +163,8 @@ struct RVExt {
   // cipher
   RVCryptoCipher* send_cipher;
   RVCryptoCipher* recv_cipher;
+  int send_gen;           // generation of the send state, raised at each replacement
+  std::vector<RVOldSendState> old_send; // replaced send states queued messages still use
   std::vector<unsigned char> server_key;
   std::vector<unsigned char> saved_key;
   int cipher_algorithm;

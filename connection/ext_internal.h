@@ -74,5 +74,15 @@ void RVChannelRekeyStep(RVExt* ext);
 // Installs the key a received 1048 carries; -1 after breaking the connection.
 int RVChannelOnRekey(RVExt* ext, RVMsg* msg);
 
-// Frees both cipher states.
+// Frees both cipher states and the replaced send states.
 void RVChannelFree(RVExt* ext);
+
+// Replaces the send state (null: none): the old one is kept while queued
+// messages use it, and the generation is raised.
+void RVChannelSetSend(RVExt* ext, struct RVCryptoCipher* next);
+
+// Frees the replaced send states that no queued message uses any more.
+void RVChannelTrimOld(RVExt* ext);
+
+// The send state of generation `gen`: the current one, a kept one, or null.
+struct RVCryptoCipher* RVChannelSendStateOf(RVExt* ext, int gen);

@@ -76,6 +76,8 @@ void PeerResync(RVExt* e, int32_t x) {
   RVPutBE16(mark + 2 + kMarkerLen, static_cast<uint16_t>(x));
   AppendRoom(e, RVMSG_RESYNC_MARK, RVExtNextId(e), mark, sizeof mark, 0);
   long at = FindTag(e, static_cast<int16_t>(x));
+  // The peer holds the key of the first message it lacks (the one after x).
+  RVCryptoCipher* held = RVChannelSendStateOf(e, at >= 0 ? e->queue[static_cast<size_t>(at)].key_gen : e->send_gen);
   int status = 127;
   if (at >= 0) {
     e->queue.erase(e->queue.begin(), e->queue.begin() + at);
@@ -85,7 +87,11 @@ void PeerResync(RVExt* e, int32_t x) {
     status = 0;
   }
   unsigned char st[2] = {static_cast<unsigned char>(status), static_cast<unsigned char>(status & 1 ? 0xFF : 0)};
+  RVCryptoCipher* current = e->send_cipher;
+  if (held) e->send_cipher = held;
   AppendRoom(e, RVMSG_STATUS, RVExtNextId(e), st, 2, 1);
+  e->send_cipher = current;
+  RVChannelTrimOld(e);
   int32_t prev = 0;
   bool first = true;
   for (RVResendEntry& q : e->queue) {
@@ -198,8 +204,10 @@ void RVReliableSent(RVExt* e, int wire_type, int32_t id, const unsigned char* bo
     q.type = static_cast<uint16_t>(wire_type);
     q.id = id;
     q.tag = type == RVMSG_FRAGMENT ? 0 : e->last_sent;
+    q.key_gen = e->send_gen;
     q.body.assign(body, body + len);
     e->queue.push_back(std::move(q));
+    RVChannelTrimOld(e);
   }
   if (type != RVMSG_FRAGMENT) e->last_sent = id;
 }
