@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/connect.h"
 #include "connection/ext.h"
 #include "connection/ext_reliable.h"
 #include "connection/ext_wait.h"
@@ -344,6 +345,51 @@ TEST_F(WireLoopback, ReplyWaitServesTheRealServerEnd) {
   Outcome o;
   procs.Finish(&o);
   EXPECT_EQ(o.peer_replies, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the raw peer sending `hex`; the client reads until it gets nothing
+// more; returns what the peer recorded, and the client's counters in `o`.
+std::string RawExchange(const std::string& hex, Outcome* o) {
+  TempSystem sys;
+  pid_t pid = 0;
+  int port = WireStartChild("wire_raw", {sys.root(), hex}, sys.root(), "peer.port", &pid);
+  EXPECT_NE(port, 0);
+  PlatSocket cs = port ? RVConnectTcp("127.0.0.1", port) : PLAT_INVALID_SOCKET;
+  if (cs != PLAT_INVALID_SOCKET) {
+    RVExt* e = RVExtFromSocket(cs, 0);
+    e->flags &= ~RVEXT_SEND_CLOSE;
+    while (RVMsg* m = RVExtGetMsg(e)) RVMsgFree(m);
+    Counters(o, e);
+    RVExtFree(e);
+  }
+  WireWaitChild(pid, 5);
+  return sys.ReadFile("raw.recv");
+}
+
+TEST_F(WireLoopback, RawPeerBytes) {
+  // A request to resynchronise for an id never sent: the marker for 7F FF,
+  // 8000 with 7F FF, nothing to resend; then the peer goes away.
+  Outcome o;
+  std::string got = RawExchange("25e50002000000097fff", &o);
+  std::string marker = std::string("\x25\xe6\x00\x0f", 4);
+  size_t at = got.find("__tq_sync__\x7f\xff");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(got.compare(0, 4, marker), 0);
+  std::string status = std::string("\x1f\x40\x00\x02", 4);
+  size_t st = got.find(status, at);
+  ASSERT_NE(st, std::string::npos);
+  EXPECT_EQ(got.substr(st + 8, 2), std::string("\x7f\xff", 2));
+  EXPECT_EQ(o.replies, 1);
+
+  // Silent in the middle of a frame: broken after the wait, error code 0.
+  Outcome silent;
+  RawExchange("0001000a00000001aabb", &silent);
+  EXPECT_EQ(silent.broken, 1);
+  EXPECT_EQ(silent.error_code, 0);
 }
 
 }  // namespace
