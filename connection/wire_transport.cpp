@@ -38,12 +38,17 @@ int SockSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int*
 
 int SockRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
   auto* e = static_cast<SocketEnd*>(ctx);
+  // The socket does not block: take what is there, and wait only when nothing is.
+  int wait = -1;
   for (;;) {
-    int n = PlatSockRecv(e->s, reinterpret_cast<char*>(buf), len, timeout_ms);
+    int n = PlatSockRecv(e->s, reinterpret_cast<char*>(buf), len, wait);
     if (n >= 0) return n;
     int code = PlatSockLastError();
     if (code == WSAETIMEDOUT) return RV_TRANSPORT_TIMEOUT;
-    if (code == WSAEWOULDBLOCK) continue;  // readable but nothing after all: wait again
+    if (code == WSAEWOULDBLOCK) {  // nothing there (or readable but nothing after all): wait
+      wait = timeout_ms;
+      continue;
+    }
     *err = code;
     return -1;
   }
@@ -164,6 +169,9 @@ const RVTransport kMemoryOps = {MemSend, MemRecv, MemReady, MemWait, MemShutdown
 
 RVTransportEnd RVTransportSocket(PlatSocket s, int owns) {
   PlatSockSetNonBlocking(s, 1);
+  // Every flush is a whole unit (a request, a reply, a ping): it leaves at
+  // once rather than waiting for the peer's delayed acknowledgement.
+  PlatSockSetNoDelay(s, 1);
   return RVTransportEnd{&kSocketOps, new SocketEnd{s, owns}};
 }
 

@@ -84,11 +84,18 @@ void Serve(RVExt* s) {
   if (h.size < 0 || h.size > (1 << 20) || WireInstallCipher(s, h.cipher) != 0) return;
   SendBody(s, WIRE_READY, hello_id, nullptr, 0, true);
   std::vector<unsigned char> block(static_cast<size_t>(h.size));
+  bool fixed = (h.mode & WIRE_FIXED_BLOCKS) != 0;
+  if (fixed) WirePattern(0, h.size, block.data());
+  // The bytes of block `index`: made afresh, or block 0's with the index.
+  auto make = [&](int index) {
+    if (!fixed) WirePattern(index, h.size, block.data());
+    else if (h.size >= 4) RVPutBE32(block.data(), static_cast<uint32_t>(index));
+  };
   long sent = 0;
   int mode = h.mode & 0xFF;
   if (mode == WIRE_STREAM) {
     for (int i = 0; i < h.count && !(s->flags & RVEXT_BROKEN); ++i) {
-      WirePattern(i, h.size, block.data());
+      make(i);
       SendBody(s, WIRE_BLOCK, 0, block.data(), block.size(), false);
       CountForRekey(s, h, &sent);
       if (i % 8 == 7) TakeWaiting(s);
@@ -111,7 +118,7 @@ void Serve(RVExt* s) {
         const unsigned char value[2] = {0, 1};
         SendBody(s, RVMSG_PING, 0, value, 2, false);
       }
-      WirePattern(index, h.size, block.data());
+      make(index);
       SendBody(s, WIRE_REPLY_BLOCK, m->id, block.data(), block.size(), true);
       CountForRekey(s, h, &sent);
     }

@@ -30,6 +30,7 @@ enum WirePeerMode : int {
   WIRE_STREAM = 2,
   WIRE_REQUEST = 3,
   WIRE_SERVE_REQUESTS = 0x100,  // request mode: a 5001 and a ping before each reply
+  WIRE_FIXED_BLOCKS = 0x200,    // every block block 0's bytes with its own index (cheap to make)
 };
 
 enum WirePeerCipher : int { WIRE_PLAIN = 0, WIRE_AES = 1, WIRE_BLOWFISH = 2 };
