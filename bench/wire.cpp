@@ -176,8 +176,7 @@ size_t WireRequests(int port, int cipher) {
   for (int i = 0; got < g_total; ++i) {
     if (RVExtMsgBegin(e, WIRE_REQUEST_BLOCK, 0) != 0) break;
     RVExtPutLong(e, i);
-    int id = RVExtRestoreContext(e);
-    RVExtFlush(e);
+    int id = RVExtRestoreContext(e);  // leaves with the wait's ping, in one send
     RVMsg* m = getmsgbyid(e, id);
     if (!m) break;
     got += m->body.size();

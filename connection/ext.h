@@ -154,6 +154,7 @@ struct RVExt {
   int16_t next_id;        // last automatic id given
   int32_t last_received;  // sync id
   int32_t peer_acked;     // id last acknowledged by the peer; 0 none
+  int32_t acked_trimmed;  // the acknowledgement the queue was last trimmed by; 0 none
   int32_t last_sent;      // our last counted message
   // received
   std::deque<RVMsg*> received;
@@ -188,6 +189,7 @@ struct RVExt {
   int64_t last_ping_in, last_ping_out, pings_out, pings_in; // ping times in seconds since 1970
   int64_t ping_in_ms, ping_out_ms; // the same times on the monotonic clock; 0 none
   int64_t last_send_time;
+  int second_ms;                   // milliseconds of the connection's wait seconds, fixed when it is made
   const RVReplyWait* reply_wait;   // how getmsgbyid waits; null: the service's way
   int read_ahead;
   uint32_t option_words[2];
@@ -298,8 +300,9 @@ void RVExtAttrSetP(RVExt* ext, int id, const void* value, int len = -1);
 
 // --- internal, shared between the wire files ---
 
-// The clock of every wait of the connection runtime: milliseconds per
-// second (1000, or the test clock of RVSecondMs).
+// The clock of the connection runtime's waits: milliseconds per second
+// (1000, or the test clock of RVSecondMs). A connection keeps the value of
+// when it was made (RVExt::second_ms).
 int RVExtSecondMs();
 
 // Marks the connection broken after shutting the transport down; keeps

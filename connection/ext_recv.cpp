@@ -30,7 +30,7 @@ int Fill(RVExt* e, int timeout_ms) {
   return -1;
 }
 
-int WaitMs() { return RVEXT_WAIT_SECONDS * RVExtSecondMs(); }
+int WaitMs(const RVExt* e) { return RVEXT_WAIT_SECONDS * e->second_ms; }
 
 // Takes the received message that `pick` selects (index), or null.
 RVMsg* TakeAt(RVExt* e, size_t i) {
@@ -98,6 +98,8 @@ int ReadMessage(RVExt* e) {
         return -1;
       }
       e->joining.push_back(RVJoining{type, id, std::move(body)});
+      // Room for a few dozen fragments at once, rather than a copy at every doubling.
+      e->joining.back().body.reserve(64 * 1024);
       continue;
     }
     Deliver(e, type, id, std::move(body));
@@ -195,7 +197,7 @@ int RVExtReadFrame(RVExt* e, int* wire_type, int32_t* id, std::vector<unsigned c
   int extended = checked && (e->flags & RVEXT_EXTENDED) != 0;
   unsigned char h[RV_WIRE_HDR_CHECKED];
   int size = RVFrameHeaderSize(checked);
-  if (RVExtReadBytes(e, h, size, WaitMs()) != 0) return -1;
+  if (RVExtReadBytes(e, h, size, WaitMs(e)) != 0) return -1;
   RVFrameHeader hdr;
   RVFrameStatus st = RVFrameDecodeHeader(h, static_cast<size_t>(size), checked, extended, &hdr);
   if (!checked && (hdr.type == 0xFFFF || hdr.length == 0xFFFF)) st = RV_FRAME_HEADER_1;
@@ -210,7 +212,7 @@ int RVExtReadFrame(RVExt* e, int* wire_type, int32_t* id, std::vector<unsigned c
     return 1;
   }
   body->resize(hdr.length);
-  if (hdr.length > 0 && RVExtReadBytes(e, body->data(), hdr.length, WaitMs()) != 0) return -1;
+  if (hdr.length > 0 && RVExtReadBytes(e, body->data(), hdr.length, WaitMs(e)) != 0) return -1;
   if (checked && RVFrameCheckBody(&hdr, body->data(), extended) != RV_FRAME_COMPLETE) {
     *fault = extended ? "Unrecoverable Data Checksum Error 1" : "Unrecoverable Data Checksum Error 2";
     return 1;

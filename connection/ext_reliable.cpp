@@ -192,12 +192,14 @@ void RVReliableSent(RVExt* e, int wire_type, int32_t id, const unsigned char* bo
   int type = wire_type & RV_WIRE_TYPE_MASK;
   if (e->resending || (!Counted(type) && type != RVMSG_FRAGMENT)) return;
   if ((e->flags & RVEXT_RESEND_QUEUE) && e->msg_header == RV_WIRE_HDR_CHECKED) {
-    if (!(e->flags & RVEXT_RESYNC) && e->peer_acked != 0) {
+    // An acknowledgement trims once: again it would find what it found.
+    if (!(e->flags & RVEXT_RESYNC) && e->peer_acked != 0 && e->peer_acked != e->acked_trimmed) {
       if (e->peer_acked == e->last_sent) e->queue.clear();
       else {
         long at = FindTag(e, e->peer_acked);
         if (at > 0) e->queue.erase(e->queue.begin(), e->queue.begin() + at);
       }
+      e->acked_trimmed = e->peer_acked;
     }
     while (e->queue.size() >= kQueueMax) e->queue.pop_front();
     RVResendEntry q;
@@ -250,6 +252,7 @@ int RVReliableHandle(RVExt* e, RVMsg* m) {
     }
     case RVMSG_ACK:
       e->peer_acked = static_cast<int16_t>(RVMsgGetShort(m));
+      e->acked_trimmed = 0;  // a new acknowledgement, even of the same id, trims again
       ++e->acks_in;
       break;
     case RVMSG_RESYNC_REQ: {
@@ -299,19 +302,19 @@ int RVReliableRecover(RVExt* e, const char* fault) {
   RVExtSendRaw(e, e->out, e->out_pos);
   e->out_pos = 0;
   e->resending = 0;
-  int64_t deadline = PlatMonotonicMs() + static_cast<int64_t>(kScanSeconds) * RVExtSecondMs();
+  int64_t deadline = PlatMonotonicMs() + static_cast<int64_t>(kScanSeconds) * e->second_ms;
   int64_t scanned = 0;
   int matched = 0;
   int ok = -1;
   while (!(e->flags & RVEXT_BROKEN) && scanned < kScanBytes && PlatMonotonicMs() < deadline) {
-    int c = RVExtReadByte(e, RVEXT_WAIT_SECONDS * RVExtSecondMs());
+    int c = RVExtReadByte(e, RVEXT_WAIT_SECONDS * e->second_ms);
     if (c < 0) break;
     ++scanned;
     matched = MarkerStep(matched, static_cast<char>(c));
     if (matched < kMarkerLen) continue;
     matched = 0;
     unsigned char idb[2];
-    if (RVExtReadBytes(e, idb, 2, RVEXT_WAIT_SECONDS * RVExtSecondMs()) != 0) break;
+    if (RVExtReadBytes(e, idb, 2, RVEXT_WAIT_SECONDS * e->second_ms) != 0) break;
     if (static_cast<int16_t>(RVGetBE16(idb)) != sent) continue;
     int wire_type = 0;
     int32_t id = 0;

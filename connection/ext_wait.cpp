@@ -134,7 +134,7 @@ void Serve(RVExt* e, const RVReplyWait* w, RVMsg* m) {
 }
 
 // Seconds between two clock readings on the connection's clock.
-int64_t Seconds(int64_t from_ms, int64_t to_ms) { return (to_ms - from_ms) / RVExtSecondMs(); }
+int64_t Seconds(const RVExt* e, int64_t from_ms, int64_t to_ms) { return (to_ms - from_ms) / e->second_ms; }
 
 // A setting as a number, 0 when absent or not a number.
 long Number(const char* text) { return text ? std::strtol(text, nullptr, 10) : 0; }
@@ -188,7 +188,7 @@ RVMsg* getmsgbyid(RVExt* e, int id) {
       Trace(w, "getmsgbyid() - stopped by the caller");
       return nullptr;
     }
-    RVMsg* m = RVExtGetReplyOrServed(e, id, kServed, kServedCount, RVExtSecondMs());
+    RVMsg* m = RVExtGetReplyOrServed(e, id, kServed, kServedCount, e->second_ms);
     int64_t now = PlatMonotonicMs();
     if (e->bytes_in != bytes_seen) {
       bytes_seen = e->bytes_in;
@@ -205,8 +205,8 @@ RVMsg* getmsgbyid(RVExt* e, int id) {
     }
     if (e->flags & (RVEXT_BROKEN | RVEXT_PEER_CLOSED)) return nullptr;
     ++empty;
-    int64_t waited = Seconds(start, now);
-    if (empty >= RVWAIT_SLOW_ROUNDS && Seconds(e->ping_out_ms, now) >= RVWAIT_PING_SECONDS) {
+    int64_t waited = Seconds(e, start, now);
+    if (empty >= RVWAIT_SLOW_ROUNDS && Seconds(e, e->ping_out_ms, now) >= RVWAIT_PING_SECONDS) {
       Trace(w, "getmsgbyid() - sending ping");
       SendPing(e);
     }
@@ -214,13 +214,13 @@ RVMsg* getmsgbyid(RVExt* e, int id) {
       Trace(w, "Waiting in getmsgbyid() more than 15 minutes");
       long_traced = true;
     }
-    bool silent = !w->tool && Seconds(heard, now) >= RVWAIT_SILENCE_SECONDS;
+    bool silent = !w->tool && Seconds(e, heard, now) >= RVWAIT_SILENCE_SECONDS;
     if (waited >= limit || silent) {
       Trace(w, "getmsgbyid() Closing Connection after: %d seconds", static_cast<int>(waited));
       Trace(w, "getmsgbyid() lastpingr: %d - %d seconds ago", static_cast<int>(e->last_ping_in),
-            e->ping_in_ms ? static_cast<int>(Seconds(e->ping_in_ms, now)) : -1);
+            e->ping_in_ms ? static_cast<int>(Seconds(e, e->ping_in_ms, now)) : -1);
       Trace(w, "getmsgbyid() lastpingw: %d - %d seconds ago", static_cast<int>(e->last_ping_out),
-            static_cast<int>(Seconds(e->ping_out_ms, now)));
+            static_cast<int>(Seconds(e, e->ping_out_ms, now)));
       RVExtBreak(e, 0);
       e->flags &= ~RVEXT_OPEN;
       return nullptr;

@@ -236,7 +236,7 @@ TEST_F(ReplyWait, ServerClosingEndsTheWait) {
   int id = Send(client, 40, {});
   RVExtFree(server);
   server = nullptr;
-  setenv("TQ_TEST_SECOND_MS", "1000", 1);  // an end by the limits would take minutes
+  client->second_ms = 1000;  // an end by the limits would take minutes
   EXPECT_EQ(getmsgbyid(client, id), nullptr);
   EXPECT_EQ(RVExtAttrGet(client, 106), 1);
 }
@@ -256,7 +256,7 @@ TEST_F(ReplyWait, ToolWaitPingsAndTracesItsLongWaitUntilStopped) {
 }
 
 TEST_F(ReplyWait, StopFromAnotherThreadEndsARealTimeWait) {
-  setenv("TQ_TEST_SECOND_MS", "1000", 1);
+  client->second_ms = 1000;
   std::atomic<int> stop{0};
   wait_.stop = [](void* ctx) { return static_cast<std::atomic<int>*>(ctx)->load(); };
   wait_.ctx = &stop;
