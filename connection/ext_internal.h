@@ -54,6 +54,12 @@ void RVReliableAckAfter(RVExt* ext);
 // Handles a received internal message; 1 when it was one (now type 9997).
 int RVReliableHandle(RVExt* ext, RVMsg* msg);
 
+// One step of the scan for the resynchronisation marker: the characters of
+// the 11-character marker matched before `c` (0-10) and the byte `c`
+// give the characters matched after it; 11 when the marker is complete.
+// Only characters that occur in the marker keep a partial match. Pure.
+int RVReliableMarkerStep(int matched, int c);
+
 // Resynchronises after a check failure with the fault's text. 0 when the
 // damaged message can be dropped and reading goes on; -1 after reporting
 // the text and breaking the connection.
