@@ -4,24 +4,13 @@
 // it) and every string buffer within its size, terminated.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "connection/ext.h"
-#include "runtime/report.h"
-
-namespace {
-void Quiet(const char*) {}
-}  // namespace
+#include "fuzz/support/wire_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int ready = [] {
-    static const RVReportHooks hooks = {Quiet, Quiet, Quiet};
-    RVSetReportHooks(&hooks);
-    return 0;
-  }();
-  (void)ready;
-  if (size < 1) return 0;
+  if (size < 1 || fuzz_support::WireFuzzStart() != 0) return 0;
   size_t ops = data[0] % 17;
   if (size < 1 + ops) return 0;
   RVMsg m{};
@@ -40,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<char> buf(static_cast<size_t>(room) + 1, '\x7E');
         int n = RVMsgGetStr(&m, buf.data(), room);
         if (buf[static_cast<size_t>(room)] != '\x7E') std::abort();  // wrote past its size
-        if (room > 0 && (n < 1 || n > room || std::strlen(buf.data()) + 1 != static_cast<size_t>(n))) std::abort();
+        // n - 1 characters stored (a string may hold zero bytes), then the terminator.
+        if (room > 0 && (n < 1 || n > room || buf[static_cast<size_t>(n - 1)] != '\0')) std::abort();
         break;
       }
     }

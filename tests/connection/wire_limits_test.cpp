@@ -17,23 +17,18 @@
 
 namespace {
 
-// A checked frame (classic checksums) as the peer's raw bytes.
-Bytes CheckedFrame(int type, int id, const Bytes& body) {
-  Bytes f(RV_WIRE_HDR_CHECKED + body.size());
-  RVFrameEncodeHeader(f.data(), RV_WIRE_HDR_CHECKED, static_cast<uint16_t>(type), id, body.data(),
-                      static_cast<uint16_t>(body.size()), 1, 0);
-  if (!body.empty()) std::memcpy(f.data() + RV_WIRE_HDR_CHECKED, body.data(), body.size());
+// A frame in the checked (classic checksums) or plain header form as the
+// peer's raw bytes.
+Bytes Frame(int checked, int type, int id, const Bytes& body) {
+  int header = RVFrameHeaderSize(checked);
+  Bytes f(static_cast<size_t>(header) + body.size());
+  RVFrameEncodeHeader(f.data(), static_cast<size_t>(header), static_cast<uint16_t>(type), id, body.data(),
+                      static_cast<uint16_t>(body.size()), checked, 0);
+  if (!body.empty()) std::memcpy(f.data() + header, body.data(), body.size());
   return f;
 }
-
-// A plain frame as the peer's raw bytes.
-Bytes PlainFrame(int type, int id, const Bytes& body) {
-  Bytes f(RV_WIRE_HDR_PLAIN + body.size());
-  RVFrameEncodeHeader(f.data(), RV_WIRE_HDR_PLAIN, static_cast<uint16_t>(type), id, body.data(),
-                      static_cast<uint16_t>(body.size()), 0, 0);
-  if (!body.empty()) std::memcpy(f.data() + RV_WIRE_HDR_PLAIN, body.data(), body.size());
-  return f;
-}
+Bytes CheckedFrame(int type, int id, const Bytes& body) { return Frame(1, type, id, body); }
+Bytes PlainFrame(int type, int id, const Bytes& body) { return Frame(0, type, id, body); }
 
 // A connection reading checked frames, and the raw end of its peer.
 class RawPeer : public ::testing::Test {
