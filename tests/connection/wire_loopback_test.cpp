@@ -46,6 +46,7 @@ struct Outcome {
   size_t unread_max = 0;     // most messages left unread at once
   size_t queue_max = 0;      // longest resend queue
   long peer_replies = -1, peer_attempts = -1, peer_successes = -1;
+  int peer_exit = -1, proxy_exit = -1;  // exit codes (128 + signal when killed)
 };
 
 // The peer, and the proxy when a damage is given, in a directory of their own.
@@ -66,8 +67,8 @@ class WireProcesses {
   }
   // Ends both children (killed when they linger) and reads the peer's counters into `o`.
   void Finish(Outcome* o) {
-    if (proxy_) WireWaitChild(proxy_, 3);
-    WireWaitChild(peer_, 3);
+    if (proxy_) o->proxy_exit = WireWaitChild(proxy_, 3);
+    o->peer_exit = WireWaitChild(peer_, 3);
     proxy_ = peer_ = 0;
     o->peer_replies = WirePeerResult(sys_.root(), "replies");
     o->peer_attempts = WirePeerResult(sys_.root(), "attempts");
@@ -193,6 +194,8 @@ TEST_F(WireLoopback, DamagedFramesAreRepairedWithChecksAndQueue) {
     EXPECT_EQ(o.peer_replies, c.client_resyncs);
     EXPECT_LE(o.queue_max, 500u);
     EXPECT_TRUE(WireReported().errors.empty()) << WireReported().errors[0];
+    EXPECT_EQ(o.peer_exit, 0);
+    EXPECT_EQ(o.proxy_exit, 0);
   }
 }
 
@@ -274,6 +277,7 @@ TEST_F(WireLoopback, WholeFramesDroppedDuplicatedOrSwappedPassUnseen) {
     EXPECT_NE(o.digest, Expected(kCount, kSize));
     EXPECT_LE(o.unread_max, 2u);
     EXPECT_LE(o.queue_max, 500u);
+    EXPECT_EQ(o.peer_exit, 0);
   }
 }
 
@@ -345,6 +349,7 @@ TEST_F(WireLoopback, ReplyWaitServesTheRealServerEnd) {
   Outcome o;
   procs.Finish(&o);
   EXPECT_EQ(o.peer_replies, 0);
+  EXPECT_EQ(o.peer_exit, 0);
 }
 
 }  // namespace
