@@ -159,6 +159,7 @@ struct RVExt {
   // received
   std::deque<RVMsg*> received;
   std::vector<RVJoining> joining;
+  std::vector<unsigned char> frame_body; // the body of the frame being read, kept for its room
   // resend
   std::deque<RVResendEntry> queue;
   // cipher

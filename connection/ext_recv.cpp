@@ -63,7 +63,7 @@ int ReadMessage(RVExt* e) {
     if (e->flags & RVEXT_BROKEN) return -1;
     int wire_type = 0;
     int32_t id = 0;
-    std::vector<unsigned char> body;
+    std::vector<unsigned char>& body = e->frame_body;  // a continuation is appended from it
     const char* fault = nullptr;
     int rc = RVExtReadFrame(e, &wire_type, &id, &body, &fault);
     if (rc < 0) return -1;

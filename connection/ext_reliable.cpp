@@ -201,8 +201,9 @@ void RVReliableSent(RVExt* e, int wire_type, int32_t id, const unsigned char* bo
       }
       e->acked_trimmed = e->peer_acked;
     }
-    while (e->queue.size() >= kQueueMax) e->queue.pop_front();
     RVResendEntry q;
+    if (e->queue.size() >= kQueueMax) q = std::move(e->queue.front());  // its body's room serves again
+    while (e->queue.size() >= kQueueMax) e->queue.pop_front();
     q.type = static_cast<uint16_t>(wire_type);
     q.id = id;
     q.tag = type == RVMSG_FRAGMENT ? 0 : e->last_sent;
