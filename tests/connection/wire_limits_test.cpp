@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -238,6 +239,35 @@ TEST(WireCipherAttr, SettingAStateStartsItsCountsAfresh) {
   EXPECT_EQ(e->encrypted_in, 0);
   RVExtFree(e);
   b.ops->close(b.ctx);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WireSelect, WaitsOnInMemoryEnds) {
+  setenv("TQ_TEST_SECOND_MS", "1000", 1);
+  RVTransportEnd a1, b1, a2, b2;
+  RVTransportMemoryPair(0, &a1, &b1);
+  RVTransportMemoryPair(0, &a2, &b2);
+  RVExt* ends[2] = {RVExtFromTransport(a1, 0), RVExtFromTransport(a2, 0)};
+  RVExt* peer = RVExtFromTransport(b2, 1);
+  for (RVExt* e : ends) e->flags &= ~RVEXT_SEND_CLOSE;
+  peer->flags &= ~RVEXT_SEND_CLOSE;
+  EXPECT_EQ(RVExtSelect(ends, 2, 0, 20000), 0);  // nothing within 20 ms
+  std::thread sender([peer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RVExtSendSimple(peer, 5, 0, nullptr, 0);
+    RVExtFlush(peer);
+  });
+  EXPECT_EQ(RVExtSelect(ends, 2, 10, 0), 1);  // woken by the send, long before 10 s
+  sender.join();
+  EXPECT_EQ(RVExtAttrGet(ends[0], 108), 0);
+  EXPECT_EQ(RVExtAttrGet(ends[1], 108), 1);
+  for (RVExt* e : ends) RVExtFree(e);
+  RVExtFree(peer);
+  b1.ops->close(b1.ctx);
+  unsetenv("TQ_TEST_SECOND_MS");
 }
 
 }  // namespace
