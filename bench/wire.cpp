@@ -31,6 +31,7 @@
 
 #include "connection/connect.h"
 #include "connection/ext.h"
+#include "connection/ext_internal.h"
 #include "connection/ext_reliable.h"
 #include "connection/ext_wait.h"
 #include "runtime/report.h"
@@ -219,6 +220,23 @@ void BM_WireRequestsBlowfishCbc(benchmark::State& state) {
   Timed(state, "requests blowfish", StartPeer, [](int port) { return WireRequests(port, WIRE_BLOWFISH); });
 }
 
+// The channel transform alone: one full body (998 bytes) encrypted as a
+// message, its vector set from the base vector.
+void BM_ChannelEncodeBody(benchmark::State& state) {
+  RVTransportEnd a, b;
+  RVTransportMemoryPair(0, &a, &b);
+  RVExt* e = RVExtFromTransport(a, 0);
+  e->flags &= ~RVEXT_SEND_CLOSE;
+  WireInstallCipher(e, static_cast<int>(state.range(0)));
+  unsigned char body[1024 + 32] = {0};
+  int id = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(RVChannelEncode(e, WIRE_BLOCK, ++id & 0x7FFF, body, 998));
+  state.SetBytesProcessed(state.iterations() * 998);
+  RVExtFree(e);
+  b.ops->close(b.ctx);
+}
+
+BENCHMARK(BM_ChannelEncodeBody)->Arg(WIRE_AES)->Arg(WIRE_BLOWFISH);
 BENCHMARK(BM_TcpCopyLargeWrites)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundStream1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundPingPong1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
