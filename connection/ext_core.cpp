@@ -38,6 +38,7 @@ RVExt* RVExtFromTransport(RVTransportEnd io, int server) {
   e->attr_mutex = NewMutex();
   e->msg_start = -1;
   e->cipher_algorithm = RV_CIPHER_NONE;
+  e->second_ms = RVExtSecondMs();
   List().push_back(e);
   return e;
 }

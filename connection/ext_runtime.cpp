@@ -38,6 +38,8 @@ int RVExtInit() {
   return 0;
 }
 
+RVMutex* RVExtRuntimeMutex() { return g_ext_mutex; }
+
 void RVExtShutdown() {
   RVExtFreeAll();
   if (g_ext_mutex) RVMutexFree(g_ext_mutex);

@@ -7,3 +7,9 @@ int RVExtInit();
 
 // Ends the connection runtime: every connection and its messages freed.
 void RVExtShutdown();
+
+struct RVMutex;
+
+// The runtime's connection mutex, last in the order get, send, attribute,
+// runtime; null before RVExtInit.
+RVMutex* RVExtRuntimeMutex();
