@@ -7,7 +7,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
-for path in TQUpdate/etc/tqupdd TQUpdate/etc/tqmsihost TQUpdate/bin/tqmsihost TQUpdate/bin/tqsc TQUpdate/bin/tqreg TQUpdate/bin/tqupdcnf; do
+for path in TQUpdate/etc/tqupdd TQUpdate/etc/tqmsihost TQUpdate/bin/tqmsihost TQUpdate/bin/tqsc TQUpdate/bin/tqreg TQUpdate/bin/tqupdcnf TQUpdate/bin/tqfsd; do
   [ -x "$prefix/$path" ] || { echo "missing program: $path"; fail=1; }
 done
 for dir in TQUpdate/Work TQUpdate/Config TQUpdate/Log; do

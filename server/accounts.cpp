@@ -1,0 +1,252 @@
+// Reading, writing and checking the accounts file of tqfsd.
+#include "server/accounts.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "crypto/crypto_runtime.h"
+#include "crypto/wipe.h"
+#include "platform/error.h"
+#include "platform/file.h"
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// The value of one hexadecimal digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes hexadecimal text into *out; false when it is not an even count
+// of hexadecimal digits.
+bool FromHex(const std::string& text, std::vector<unsigned char>* out) {
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<unsigned char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+// Lower-case hexadecimal of `len` bytes.
+std::string ToHex(const unsigned char* data, size_t len) {
+  std::string text;
+  for (size_t i = 0; i < len; i++) {
+    text += kHexDigits[data[i] >> 4];
+    text += kHexDigits[data[i] & 15];
+  }
+  return text;
+}
+
+// A decimal number of 1 to 10 digits without sign into *value; false
+// otherwise.
+bool ParseDecimal(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// Splits `line` at every ':'.
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = line.find(':', start);
+    fields.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) return fields;
+    start = colon + 1;
+  }
+}
+
+// Reads one account line into *account; the reason in *why when it is
+// malformed.
+bool ParseAccountLine(const std::string& line, FsdAccount* account, std::string* why) {
+  std::vector<std::string> f = SplitFields(line);
+  if (f.size() != 8) {
+    *why = "not USER:scrypt:N:R:P:SALT:HASH:STATE";
+    return false;
+  }
+  if (!FsdUserNameValid(f[0])) {
+    *why = "invalid user name";
+    return false;
+  }
+  if (f[1] != "scrypt") {
+    *why = "unknown hash kind (only \"scrypt\")";
+    return false;
+  }
+  uint64_t n = 0, r = 0, p = 0;
+  if (!ParseDecimal(f[2], &n) || !ParseDecimal(f[3], &r) || !ParseDecimal(f[4], &p) || r > 0xffffffffu ||
+      p > 0xffffffffu) {
+    *why = "N, R and P must be decimal numbers";
+    return false;
+  }
+  account->cost = RVScryptCost{n, static_cast<uint32_t>(r), static_cast<uint32_t>(p)};
+  if (!RVScryptCostValid(account->cost)) {
+    *why = "scrypt cost out of range";
+    return false;
+  }
+  std::vector<unsigned char> hash;
+  if (!FromHex(f[5], &account->salt) || account->salt.size() < kFsdSaltBytes || account->salt.size() > kFsdSaltMax) {
+    *why = "the salt must be 16 to 64 bytes in hexadecimal";
+    return false;
+  }
+  if (!FromHex(f[6], &hash) || hash.size() != kFsdHashBytes) {
+    *why = "the hash must be 32 bytes in hexadecimal";
+    return false;
+  }
+  std::memcpy(account->hash, hash.data(), kFsdHashBytes);
+  if (f[7] != "active" && f[7] != "expired") {
+    *why = "the state must be \"active\" or \"expired\"";
+    return false;
+  }
+  account->expired = f[7] == "expired" ? 1 : 0;
+  account->user = f[0];
+  return true;
+}
+
+// Salt and hash of the stand-in account that unknown users are checked
+// against: no password hashes to all zero bytes.
+const unsigned char kStandInSalt[kFsdSaltBytes] = {0};
+
+}  // namespace
+
+int FsdUserNameValid(const std::string& user) {
+  if (user.empty() || user.size() > kFsdUserMax || user[0] == '#') return 0;
+  for (unsigned char c : user)
+    if (c < 0x20 || c == 0x7f || c == ':') return 0;
+  return 1;
+}
+
+int FsdAccountsParse(const std::string& text, const char* name, FsdAccounts* out, std::string* error) {
+  FsdAccounts read;
+  std::string pending;  // comment lines not yet given to an account
+  size_t pos = 0;
+  for (int number = 1; pos < text.size(); number++) {
+    size_t end = text.find('\n', pos);
+    bool last = end == std::string::npos;
+    std::string line = text.substr(pos, last ? std::string::npos : end - pos);
+    pos = last ? text.size() : end + 1;
+    auto refuse = [&](const std::string& why) {
+      *error = std::string(name) + " line " + std::to_string(number) + ": " + why;
+      return -1;
+    };
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kFsdAccountsLineMax) return refuse("longer than 1023 bytes");
+    if (line.empty() || line[0] == '#') {
+      pending += line + "\n";
+      continue;
+    }
+    FsdAccount account{};
+    std::string why;
+    if (!ParseAccountLine(line, &account, &why)) return refuse(why);
+    for (size_t i = 0; i < read.accounts.size(); i++)
+      if (read.accounts[i].user == account.user) return refuse("the user is already in the file");
+    account.comments = std::move(pending);
+    pending.clear();
+    read.accounts.push_back(std::move(account));
+  }
+  // Lines without a line break at the end of the file, or ending in CR LF,
+  // are written back with a line break.
+  read.trailer = std::move(pending);
+  *out = std::move(read);
+  return 0;
+}
+
+std::string FsdAccountsText(const FsdAccounts& accounts) {
+  std::string text;
+  for (const FsdAccount& a : accounts.accounts) {
+    text += a.comments;
+    text += a.user + ":scrypt:" + std::to_string(a.cost.n) + ":" + std::to_string(a.cost.r) + ":" +
+            std::to_string(a.cost.p) + ":" + ToHex(a.salt.data(), a.salt.size()) + ":" +
+            ToHex(a.hash, kFsdHashBytes) + ":" + (a.expired ? "expired" : "active") + "\n";
+  }
+  return text + accounts.trailer;
+}
+
+int FsdAccountsRead(const char* path, int missing_ok, FsdAccounts* out, std::string* error) {
+  std::string text;
+  if (PlatReadFile(path, &text) != 0) {
+    uint32_t e = PlatGetLastError();
+    if (missing_ok && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) {
+      *out = FsdAccounts{};
+      return 0;
+    }
+    *error = std::string("cannot read ") + path +
+             (e == ERROR_ACCESS_DENIED ? " (a symbolic link, not a regular file, or no access)" : "");
+    return -1;
+  }
+  if (text.size() > kFsdAccountsFileMax) {
+    *error = std::string(path) + ": larger than 4 MiB";
+    return -1;
+  }
+  return FsdAccountsParse(text, path, out, error);
+}
+
+int FsdAccountsWrite(const char* path, const FsdAccounts& accounts, std::string* error) {
+  PlatFileInfo info;
+  if (PlatFileStat(path, &info) == 0 && (info.is_link || !info.is_regular)) {
+    *error = std::string(path) + " is a symbolic link or not a regular file";
+    return -1;
+  }
+  std::string text = FsdAccountsText(accounts);
+  int rc = PlatWriteFileAtomic(path, text, 0600);
+  if (rc == 0) rc = PlatChmod(path, 0600);
+  RVCryptoWipe(text.data(), text.size());
+  if (rc != 0) *error = std::string("cannot write ") + path;
+  return rc;
+}
+
+FsdAccount* FsdAccountFind(FsdAccounts* accounts, const std::string& user) {
+  for (FsdAccount& a : accounts->accounts)
+    if (a.user == user) return &a;
+  return nullptr;
+}
+
+int FsdAccountSetPassword(FsdAccount* account, const std::string& password, const RVScryptCost& cost) {
+  std::vector<unsigned char> salt(kFsdSaltBytes);
+  unsigned char hash[kFsdHashBytes];
+  if (RVCryptoRandBytes(salt.data(), static_cast<int>(salt.size())) != 0 ||
+      RVScrypt(password.data(), password.size(), salt.data(), salt.size(), cost, hash, sizeof hash) != 0)
+    return -1;
+  account->cost = cost;
+  account->salt = salt;
+  std::memcpy(account->hash, hash, sizeof hash);
+  RVCryptoWipe(hash, sizeof hash);
+  account->expired = 0;
+  return 0;
+}
+
+int FsdAccountCheck(const FsdAccounts& accounts, const std::string& user, const std::string& password) {
+  // Every account is looked at, so the search takes as long for any name.
+  const FsdAccount* found = nullptr;
+  for (const FsdAccount& a : accounts.accounts)
+    if (a.user == user && !found) found = &a;
+  const unsigned char* salt = kStandInSalt;
+  size_t salt_len = sizeof kStandInSalt;
+  RVScryptCost cost = accounts.accounts.empty() ? kFsdScryptDefault : accounts.accounts[0].cost;
+  unsigned char stand_in_hash[kFsdHashBytes] = {0};
+  const unsigned char* expected = stand_in_hash;
+  if (found) {
+    salt = found->salt.data();
+    salt_len = found->salt.size();
+    cost = found->cost;
+    expected = found->hash;
+  }
+  unsigned char hash[kFsdHashBytes];
+  int derived = RVScrypt(password.data(), password.size(), salt, salt_len, cost, hash, sizeof hash);
+  bool same = CRYPTO_memcmp(hash, expected, kFsdHashBytes) == 0;
+  RVCryptoWipe(hash, sizeof hash);
+  if (derived != 0 || !same || !found) return FSD_LOGIN_INVALID;
+  return found->expired ? FSD_LOGIN_EXPIRED : FSD_LOGIN_OK;
+}

@@ -1,0 +1,257 @@
+// tqfsd: the server end of the framed TCP protocol. For now it offers the
+// administrator's commands that prepare a server: its accounts and its
+// host key.
+//
+//   tqfsd passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER
+//   tqfsd hostkey [--bits N] [--force] [--host NAME] [--port N] --out KEY.pem
+//   tqfsd hostkey --show KEY.pem [--host NAME] [--port N]
+//
+// Exit codes: 0 success; 1 failure (a message on standard error); 2 usage.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connection/known_hosts.h"
+#include "crypto/crypto_runtime.h"
+#include "crypto/wipe.h"
+#include "platform/system.h"
+#include "runtime/env.h"
+#include "runtime/report.h"
+#include "server/accounts.h"
+#include "server/host_key.h"
+
+namespace {
+
+// The port clients connect to when they are given none.
+constexpr int kDefaultPort = 1412;
+
+const char kUsage[] =
+    "Usage: tqfsd passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER\n"
+    "       tqfsd hostkey [--bits N] [--force] [--host NAME] [--port N] --out KEY.pem\n"
+    "       tqfsd hostkey --show KEY.pem [--host NAME] [--port N]\n"
+    "       tqfsd --help\n"
+    "\n"
+    "passwd   changes the accounts file (default <RV_HOME>/TQUpdate/Config/\n"
+    "         tqfsd-accounts.txt, mode 0600): add a user, change a password\n"
+    "         (which also ends an expiry), remove a user, or expire a password\n"
+    "         (the next login gets \"Password Expired\"). add and change read the\n"
+    "         password from standard input: one line of 1 to 1023 bytes, without\n"
+    "         its line break. --scrypt sets the hash cost of the new password\n"
+    "         (default 32768,8,1).\n"
+    "hostkey  makes an RSA host key (default 3,072 bits, 2,048-4,096; PEM,\n"
+    "         mode 0600; an existing file only with --force), or with --show\n"
+    "         reads one, and prints two lines: the key text that clients\n"
+    "         receive, and the line of the clients' known-hosts file\n"
+    "         (TQUpdate/Config/tqfs-known-hosts.txt) that pins it for the\n"
+    "         machine name and port clients use (default: this machine's\n"
+    "         name, port 1412).\n"
+    "\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+
+// Writes the problem (when given) and the usage text to standard error;
+// returns the usage exit code 2.
+int Usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "tqfsd: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// Writes "tqfsd: <message>" to standard error; returns the failure exit
+// code 1.
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tqfsd: %s\n", message.c_str());
+  return 1;
+}
+
+// A report of the runtime, on standard error.
+void ReportToStderr(const char* text) { std::fprintf(stderr, "tqfsd: %s\n", text); }
+
+// The default accounts file.
+std::string DefaultAccountsFile() {
+  const char* home = RVGetEnv("RV_HOME");
+  return std::string(home ? home : ".") + "/TQUpdate/Config/tqfsd-accounts.txt";
+}
+
+// A decimal number from `min` to `max` into *value; false otherwise.
+bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return *value >= min && *value <= max;
+}
+
+// "N,R,P" into *cost; false when it is not three numbers of a valid cost.
+bool ParseCost(const std::string& text, RVScryptCost* cost) {
+  size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
+  if (b == std::string::npos) return false;
+  uint64_t n, r, p;
+  if (!ParseNumber(text.substr(0, a), 2, uint64_t{1} << 20, &n) || !ParseNumber(text.substr(a + 1, b - a - 1), 1, 32, &r) ||
+      !ParseNumber(text.substr(b + 1), 1, 16, &p))
+    return false;
+  *cost = RVScryptCost{n, static_cast<uint32_t>(r), static_cast<uint32_t>(p)};
+  return RVScryptCostValid(*cost) != 0;
+}
+
+// Reads the password: standard input up to the first line break (a CR
+// before it dropped too). 0, or -1 with the reason in *error.
+int ReadPassword(std::string* password, std::string* error) {
+  password->clear();
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+    if (password->size() > kFsdPasswordMax) break;
+    password->push_back(static_cast<char>(c));
+  }
+  if (!password->empty() && password->back() == '\r' && c == '\n') password->pop_back();
+  if (password->size() > kFsdPasswordMax) {
+    *error = "the password is longer than 1023 bytes";
+  } else if (password->empty()) {
+    *error = "no password on standard input";
+  } else {
+    return 0;
+  }
+  RVCryptoWipe(password->data(), password->size());
+  return -1;
+}
+
+// passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER.
+int Passwd(const std::vector<std::string>& args) {
+  std::string file = DefaultAccountsFile();
+  RVScryptCost cost = kFsdScryptDefault;
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--file" || args[i] == "--scrypt") {
+      if (i + 1 >= args.size()) return Usage((args[i] + " needs a value").c_str());
+      if (args[i] == "--file") {
+        file = args[++i];
+      } else if (!ParseCost(args[++i], &cost)) {
+        return Usage("--scrypt must be N,R,P: N a power of two from 2 to 1048576, R 1-32, P 1-16, 128*R*N at most 1 GiB");
+      }
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return Usage(("unknown option: " + args[i]).c_str());
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (words.size() != 2) return Usage("passwd needs add, change, remove or expire and a USER");
+  const std::string& action = words[0];
+  const std::string& user = words[1];
+  if (action != "add" && action != "change" && action != "remove" && action != "expire")
+    return Usage(("unknown passwd action: " + action).c_str());
+  if (!FsdUserNameValid(user))
+    return Usage("a user name has 1 to 127 bytes, no control characters and no ':', and does not start with '#'");
+
+  FsdAccounts accounts;
+  std::string error;
+  if (FsdAccountsRead(file.c_str(), action == "add", &accounts, &error) != 0) return Fail(error);
+  FsdAccount* account = FsdAccountFind(&accounts, user);
+  if (action == "add" && account) return Fail("user " + user + " exists in " + file);
+  if (action != "add" && !account) return Fail("no user " + user + " in " + file);
+
+  if (action == "add" || action == "change") {
+    std::string password;
+    if (ReadPassword(&password, &error) != 0) return Fail(error);
+    if (action == "add") {
+      accounts.accounts.push_back(FsdAccount{});
+      account = &accounts.accounts.back();
+      account->user = user;
+    }
+    int rc = FsdAccountSetPassword(account, password, cost);
+    RVCryptoWipe(password.data(), password.size());
+    if (rc != 0) return Fail("the password cannot be hashed");
+  } else if (action == "remove") {
+    accounts.accounts.erase(accounts.accounts.begin() + (account - accounts.accounts.data()));
+  } else {
+    account->expired = 1;
+  }
+  if (FsdAccountsWrite(file.c_str(), accounts, &error) != 0) return Fail(error);
+  std::printf("tqfsd: %s: %s %s\n", file.c_str(), action == "add" ? "added" : action == "change" ? "changed"
+                                                   : action == "remove" ? "removed" : "expired", user.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// hostkey: makes (or with --show reads) a host key and prints its key text
+// and known-hosts line.
+int HostKey(const std::vector<std::string>& args) {
+  std::string out, show, host, port_text;
+  uint64_t bits = kFsdHostKeyBitsDefault;
+  bool force = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string* slot = a == "--out" ? &out : a == "--show" ? &show : a == "--host" ? &host
+                        : a == "--port" ? &port_text : nullptr;
+    if (slot || a == "--bits") {
+      if (i + 1 >= args.size()) return Usage((a + " needs a value").c_str());
+      if (slot) {
+        *slot = args[++i];
+      } else if (!ParseNumber(args[++i], kFsdHostKeyBitsMin, kFsdHostKeyBitsMax, &bits)) {
+        return Usage("--bits must be a number from 2048 to 4096");
+      }
+    } else if (a == "--force") {
+      force = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage(("unknown option: " + a).c_str());
+    } else {
+      return Usage(("unexpected argument: " + a).c_str());
+    }
+  }
+  if (out.empty() == show.empty()) return Usage("hostkey needs either --out KEY.pem or --show KEY.pem");
+  uint64_t port = kDefaultPort;
+  if (!port_text.empty() && !ParseNumber(port_text, 1, 65535, &port)) return Usage("--port must be from 1 to 65535");
+  if (host.empty()) {
+    char name[256];
+    if (PlatComputerName(name, sizeof name) != 0 || !*name) return Fail("this machine's name is unknown; give --host");
+    host = name;
+  }
+  RVKnownHost pinned{};
+  pinned.machine = host;
+  pinned.port = static_cast<int>(port);
+  pinned.signs_transcript = 1;  // tqfsd always signs the transcript
+  // The line must read back: a name that does not fit is refused here.
+  RVKnownHosts check;
+  RVKnownHostsParse(RVKnownHostLine(pinned) + "\n", "(--host)", &check);
+  if (check.hosts.size() != 1) return Usage("--host must be 1 to 127 bytes without spaces or control characters");
+
+  if (RVCryptoInitLibBare() != 0) return Fail("the crypto library cannot be started");
+  std::string error;
+  const std::string& file = show.empty() ? out : show;
+  if (!out.empty() && FsdHostKeyGenerate(out.c_str(), static_cast<int>(bits), force ? 1 : 0, &error) != 0)
+    return Fail(error);
+  FsdHostKey key;
+  if (FsdHostKeyRead(file.c_str(), &key, &error) != 0) return Fail(error);
+  std::memcpy(pinned.pin, key.pin, sizeof pinned.pin);
+  std::printf("%s\n%s\n", key.text.c_str(), RVKnownHostLine(pinned).c_str());
+  FsdHostKeyFree(&key);
+  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the key text");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever the runtime reports goes to standard error, never to a log.
+  const RVReportHooks hooks = {ReportToStderr, ReportToStderr, ReportToStderr};
+  RVSetReportHooks(&hooks);
+  if (argc < 2) return Usage("no command");
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (command == "passwd") {
+    if (RVCryptoInitLibBare() != 0) return Fail("the crypto library cannot be started");
+    return Passwd(args);
+  }
+  if (command == "hostkey") return HostKey(args);
+  return Usage(("unknown command: " + command).c_str());
+}
