@@ -116,8 +116,8 @@ bool ParseAccountLine(const std::string& line, FsdAccount* account, std::string*
 }
 
 // Salt and hash of the stand-in account that unknown users are checked
-// against: no password hashes to all zero bytes.
-const unsigned char kStandInSalt[kFsdSaltBytes] = {0};
+// against (zero bytes; no password hashes to them).
+const unsigned char kStandIn[kFsdHashBytes] = {0};
 
 }  // namespace
 
@@ -227,22 +227,33 @@ int FsdAccountSetPassword(FsdAccount* account, const std::string& password, cons
   return 0;
 }
 
-int FsdAccountCheck(const FsdAccounts& accounts, const std::string& user, const std::string& password) {
+const FsdAccount* FsdAccountCheckTarget(const FsdAccounts& accounts, const std::string& user,
+                                        const unsigned char** salt, size_t* salt_len, RVScryptCost* cost,
+                                        const unsigned char** expected) {
   // Every account is looked at, so the search takes as long for any name.
   const FsdAccount* found = nullptr;
   for (const FsdAccount& a : accounts.accounts)
     if (a.user == user && !found) found = &a;
-  const unsigned char* salt = kStandInSalt;
-  size_t salt_len = sizeof kStandInSalt;
-  RVScryptCost cost = accounts.accounts.empty() ? kFsdScryptDefault : accounts.accounts[0].cost;
-  unsigned char stand_in_hash[kFsdHashBytes] = {0};
-  const unsigned char* expected = stand_in_hash;
   if (found) {
-    salt = found->salt.data();
-    salt_len = found->salt.size();
-    cost = found->cost;
-    expected = found->hash;
+    *salt = found->salt.data();
+    *salt_len = found->salt.size();
+    *cost = found->cost;
+    *expected = found->hash;
+  } else {
+    *salt = kStandIn;
+    *salt_len = kFsdSaltBytes;
+    *cost = accounts.accounts.empty() ? kFsdScryptDefault : accounts.accounts[0].cost;
+    *expected = kStandIn;
   }
+  return found;
+}
+
+int FsdAccountCheck(const FsdAccounts& accounts, const std::string& user, const std::string& password) {
+  const unsigned char* salt = nullptr;
+  const unsigned char* expected = nullptr;
+  size_t salt_len = 0;
+  RVScryptCost cost{};
+  const FsdAccount* found = FsdAccountCheckTarget(accounts, user, &salt, &salt_len, &cost, &expected);
   unsigned char hash[kFsdHashBytes];
   int derived = RVScrypt(password.data(), password.size(), salt, salt_len, cost, hash, sizeof hash);
   bool same = CRYPTO_memcmp(hash, expected, kFsdHashBytes) == 0;

@@ -80,6 +80,15 @@ FsdAccount* FsdAccountFind(FsdAccounts* accounts, const std::string& user);
 // salt and the hash with `cost`; clears the expired mark. 0, or -1.
 int FsdAccountSetPassword(FsdAccount* account, const std::string& password, const RVScryptCost& cost);
 
+// What FsdAccountCheck hashes the password of `user` against: the
+// account's salt, cost and hash, or for an unknown user a stand-in (16 zero
+// bytes of salt, the first account's cost or else the default, a hash of
+// zero bytes that no password gives). Returns the account, or null for an
+// unknown user.
+const FsdAccount* FsdAccountCheckTarget(const FsdAccounts& accounts, const std::string& user,
+                                        const unsigned char** salt, size_t* salt_len, RVScryptCost* cost,
+                                        const unsigned char** expected);
+
 // Checks a login: FSD_LOGIN_OK, FSD_LOGIN_EXPIRED or FSD_LOGIN_INVALID.
 // It takes the same time whether the user exists or not: an unknown user
 // is hashed against a stand-in of the first account's cost, and every

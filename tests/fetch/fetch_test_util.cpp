@@ -82,24 +82,6 @@ std::vector<std::string> FetchSystem::WorkNames() const {
   return names;
 }
 
-int RunSplit(const std::string& command, std::string* out, std::string* err) {
-  std::string err_file = (std::filesystem::temp_directory_path() / "tqfetch-run-XXXXXX").string();
-  int fd = ::mkstemp(err_file.data());
-  if (fd >= 0) ::close(fd);
-  std::string full = "( " + command + " ) 2>" + Quoted(err_file);
-  FILE* p = ::popen(full.c_str(), "r");
-  if (!p) return -1;
-  std::string stdout_text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) stdout_text.append(buf, n);
-  int status = ::pclose(p);
-  if (out) *out = stdout_text;
-  if (err) *err = ReadAll(err_file);
-  ::unlink(err_file.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string DevPrivateKey() { return std::string(TQ_SOURCE_DIR) + "/keys/dev-signing-private.pem"; }
 std::string DevPublicKey() { return std::string(TQ_SOURCE_DIR) + "/keys/dev-signing-public.pem"; }
 
@@ -128,8 +110,3 @@ UpdEntry* NewEntry(const std::string& install_file, const std::string& signature
   return e;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}

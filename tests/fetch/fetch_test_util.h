@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/engine/engine_test_util.h"
+#include "tests/support/shell.h"
 
 struct UpdEntry;
 
@@ -44,10 +45,6 @@ class FetchSystem {
   std::string old_cwd_;
 };
 
-// Runs a command through /bin/sh; standard output into *out, standard error
-// into *err (each when not null). Returns the exit code.
-int RunSplit(const std::string& command, std::string* out, std::string* err);
-
 // The file names of the source tree's development key pair.
 std::string DevPrivateKey();
 std::string DevPublicKey();
@@ -67,6 +64,3 @@ std::string OpensslDigest(const std::string& file, const std::string& type);
 
 // A new work-list entry (texts copied); append with `next`.
 UpdEntry* NewEntry(const std::string& install_file, const std::string& signature_file);
-
-// Single-quotes a text for /bin/sh.
-std::string Quoted(const std::string& text);
