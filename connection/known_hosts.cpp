@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "runtime/env.h"
+#include "runtime/hex.h"
 #include "runtime/report.h"
 
 namespace {
@@ -28,14 +29,6 @@ bool SameMachine(const std::string& a, const char* b) {
   for (; i < a.size(); i++)
     if (!b[i] || Lower(a[i]) != Lower(b[i])) return false;
   return b[i] == '\0';
-}
-
-// The value of one hexadecimal digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Splits at runs of spaces and tabs.
@@ -92,11 +85,9 @@ bool ParseHostLine(const std::string& line, RVKnownHost* host, std::string* why)
   size_t prefix = sizeof kPinPrefix - 1;
   bool pin_ok = pin.size() == prefix + 2 * kRVKnownHostPinBytes;
   for (size_t i = 0; pin_ok && i < prefix; i++) pin_ok = Lower(pin[i]) == kPinPrefix[i];
-  for (size_t i = 0; pin_ok && i < kRVKnownHostPinBytes; i++) {
-    int hi = HexValue(pin[prefix + 2 * i]), lo = HexValue(pin[prefix + 2 * i + 1]);
-    pin_ok = hi >= 0 && lo >= 0;
-    if (pin_ok) host->pin[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
+  std::vector<unsigned char> bytes;
+  pin_ok = pin_ok && RVHexDecode(pin.data() + prefix, pin.size() - prefix, &bytes) == 0;
+  for (size_t i = 0; pin_ok && i < kRVKnownHostPinBytes; i++) host->pin[i] = bytes[i];
   if (!pin_ok) {
     *why = "the key digest is not sha256: and 64 hexadecimal digits";
     return false;
@@ -162,13 +153,8 @@ int RVKnownHostPin(const char* key_text, unsigned char pin[kRVKnownHostPinBytes]
 }
 
 std::string RVKnownHostLine(const RVKnownHost& host) {
-  static const char digits[] = "0123456789abcdef";
-  std::string line = host.machine + " " + std::to_string(host.port) + " " + kPinPrefix;
-  for (unsigned char b : host.pin) {
-    line += digits[b >> 4];
-    line += digits[b & 15];
-  }
-  return line + " " + (host.signs_transcript ? kMarkSigns : kMarkChallenge);
+  return host.machine + " " + std::to_string(host.port) + " " + kPinPrefix +
+         RVHexEncode(host.pin, kRVKnownHostPinBytes) + " " + (host.signs_transcript ? kMarkSigns : kMarkChallenge);
 }
 
 void RVKnownHostsParse(const std::string& text, const char* name, RVKnownHosts* out) {

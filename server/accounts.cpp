@@ -9,53 +9,9 @@
 #include "crypto/wipe.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "runtime/hex.h"
 
 namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
-
-// The value of one hexadecimal digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes hexadecimal text into *out; false when it is not an even count
-// of hexadecimal digits.
-bool FromHex(const std::string& text, std::vector<unsigned char>* out) {
-  if (text.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<unsigned char>(hi << 4 | lo));
-  }
-  return true;
-}
-
-// Lower-case hexadecimal of `len` bytes.
-std::string ToHex(const unsigned char* data, size_t len) {
-  std::string text;
-  for (size_t i = 0; i < len; i++) {
-    text += kHexDigits[data[i] >> 4];
-    text += kHexDigits[data[i] & 15];
-  }
-  return text;
-}
-
-// A decimal number of 1 to 10 digits without sign into *value; false
-// otherwise.
-bool ParseDecimal(const std::string& text, uint64_t* value) {
-  if (text.empty() || text.size() > 10) return false;
-  *value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    *value = *value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
-}
 
 // Splits `line` at every ':'.
 std::vector<std::string> SplitFields(const std::string& line) {
@@ -86,8 +42,8 @@ bool ParseAccountLine(const std::string& line, FsdAccount* account, std::string*
     return false;
   }
   uint64_t n = 0, r = 0, p = 0;
-  if (!ParseDecimal(f[2], &n) || !ParseDecimal(f[3], &r) || !ParseDecimal(f[4], &p) || r > 0xffffffffu ||
-      p > 0xffffffffu) {
+  if (FsdParseNumber(f[2], 0, 9999999999, &n) != 0 || FsdParseNumber(f[3], 0, 0xffffffffu, &r) != 0 ||
+      FsdParseNumber(f[4], 0, 0xffffffffu, &p) != 0) {
     *why = "N, R and P must be decimal numbers";
     return false;
   }
@@ -97,11 +53,11 @@ bool ParseAccountLine(const std::string& line, FsdAccount* account, std::string*
     return false;
   }
   std::vector<unsigned char> hash;
-  if (!FromHex(f[5], &account->salt) || account->salt.size() < kFsdSaltBytes || account->salt.size() > kFsdSaltMax) {
+  if (RVHexDecode(f[5].data(), f[5].size(), &account->salt) != 0 || account->salt.size() < kFsdSaltBytes || account->salt.size() > kFsdSaltMax) {
     *why = "the salt must be 16 to 64 bytes in hexadecimal";
     return false;
   }
-  if (!FromHex(f[6], &hash) || hash.size() != kFsdHashBytes) {
+  if (RVHexDecode(f[6].data(), f[6].size(), &hash) != 0 || hash.size() != kFsdHashBytes) {
     *why = "the hash must be 32 bytes in hexadecimal";
     return false;
   }
@@ -120,6 +76,18 @@ bool ParseAccountLine(const std::string& line, FsdAccount* account, std::string*
 const unsigned char kStandIn[kFsdHashBytes] = {0};
 
 }  // namespace
+
+int FsdParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 10) return -1;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v < min || v > max) return -1;
+  *value = v;
+  return 0;
+}
 
 int FsdUserNameValid(const std::string& user) {
   if (user.empty() || user.size() > kFsdUserMax || user[0] == '#') return 0;
@@ -168,8 +136,8 @@ std::string FsdAccountsText(const FsdAccounts& accounts) {
   for (const FsdAccount& a : accounts.accounts) {
     text += a.comments;
     text += a.user + ":scrypt:" + std::to_string(a.cost.n) + ":" + std::to_string(a.cost.r) + ":" +
-            std::to_string(a.cost.p) + ":" + ToHex(a.salt.data(), a.salt.size()) + ":" +
-            ToHex(a.hash, kFsdHashBytes) + ":" + (a.expired ? "expired" : "active") + "\n";
+            std::to_string(a.cost.p) + ":" + RVHexEncode(a.salt.data(), a.salt.size()) + ":" +
+            RVHexEncode(a.hash, kFsdHashBytes) + ":" + (a.expired ? "expired" : "active") + "\n";
   }
   return text + accounts.trailer;
 }

@@ -53,6 +53,10 @@ enum : int {
   FSD_LOGIN_INVALID = -1,  // unknown user or wrong password
 };
 
+// Reads a decimal number of 1 to 10 digits, no sign, from `min` to `max`.
+// 0, or -1.
+int FsdParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value);
+
 // 1 when `user` may be an account's name (see above).
 int FsdUserNameValid(const std::string& user);
 

@@ -74,24 +74,13 @@ std::string DefaultAccountsFile() {
   return std::string(home ? home : ".") + "/TQUpdate/Config/tqfsd-accounts.txt";
 }
 
-// A decimal number from `min` to `max` into *value; false otherwise.
-bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t* value) {
-  if (text.empty() || text.size() > 10) return false;
-  *value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    *value = *value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return *value >= min && *value <= max;
-}
-
 // "N,R,P" into *cost; false when it is not three numbers of a valid cost.
 bool ParseCost(const std::string& text, RVScryptCost* cost) {
   size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
   if (b == std::string::npos) return false;
   uint64_t n, r, p;
-  if (!ParseNumber(text.substr(0, a), 2, uint64_t{1} << 20, &n) || !ParseNumber(text.substr(a + 1, b - a - 1), 1, 32, &r) ||
-      !ParseNumber(text.substr(b + 1), 1, 16, &p))
+  if (FsdParseNumber(text.substr(0, a), 2, uint64_t{1} << 20, &n) != 0 ||
+      FsdParseNumber(text.substr(a + 1, b - a - 1), 1, 32, &r) != 0 || FsdParseNumber(text.substr(b + 1), 1, 16, &p) != 0)
     return false;
   *cost = RVScryptCost{n, static_cast<uint32_t>(r), static_cast<uint32_t>(p)};
   return RVScryptCostValid(*cost) != 0;
@@ -188,7 +177,7 @@ int HostKey(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Usage((a + " needs a value").c_str());
       if (slot) {
         *slot = args[++i];
-      } else if (!ParseNumber(args[++i], kFsdHostKeyBitsMin, kFsdHostKeyBitsMax, &bits)) {
+      } else if (FsdParseNumber(args[++i], kFsdHostKeyBitsMin, kFsdHostKeyBitsMax, &bits) != 0) {
         return Usage("--bits must be a number from 2048 to 4096");
       }
     } else if (a == "--force") {
@@ -201,7 +190,7 @@ int HostKey(const std::vector<std::string>& args) {
   }
   if (out.empty() == show.empty()) return Usage("hostkey needs either --out KEY.pem or --show KEY.pem");
   uint64_t port = kDefaultPort;
-  if (!port_text.empty() && !ParseNumber(port_text, 1, 65535, &port)) return Usage("--port must be from 1 to 65535");
+  if (!port_text.empty() && FsdParseNumber(port_text, 1, 65535, &port) != 0) return Usage("--port must be from 1 to 65535");
   if (host.empty()) {
     char name[256];
     if (PlatComputerName(name, sizeof name) != 0 || !*name) return Fail("this machine's name is unknown; give --host");

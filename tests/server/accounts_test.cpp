@@ -8,18 +8,14 @@
 
 #include "crypto/crypto_runtime.h"
 #include "crypto/scrypt_kdf.h"
+#include "runtime/hex.h"
 #include "server/accounts.h"
 #include "tests/support/shell.h"
 
 namespace {
 
 // Lower-case hexadecimal of bytes.
-std::string Hex(const unsigned char* data, size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < len; i++) text += {digits[data[i] >> 4], digits[data[i] & 15]};
-  return text;
-}
+std::string Hex(const unsigned char* data, size_t len) { return RVHexEncode(data, len); }
 
 // A cheap cost for tests; the default is what the program writes.
 const RVScryptCost kCheap = {16, 1, 1};
