@@ -109,23 +109,25 @@ int FsdAccountsParse(const std::string& text, const char* name, FsdAccounts* out
       *error = std::string(name) + " line " + std::to_string(number) + ": " + why;
       return -1;
     };
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kFsdAccountsLineMax) return refuse("longer than 1023 bytes");
-    if (line.empty() || line[0] == '#') {
+    // Comments are kept as they are; an account line may end in CR LF.
+    std::string content = line;
+    if (!content.empty() && content.back() == '\r') content.pop_back();
+    if (content.empty() || content[0] == '#') {
       pending += line + "\n";
       continue;
     }
     FsdAccount account{};
     std::string why;
-    if (!ParseAccountLine(line, &account, &why)) return refuse(why);
+    if (!ParseAccountLine(content, &account, &why)) return refuse(why);
     for (size_t i = 0; i < read.accounts.size(); i++)
       if (read.accounts[i].user == account.user) return refuse("the user is already in the file");
     account.comments = std::move(pending);
     pending.clear();
     read.accounts.push_back(std::move(account));
   }
-  // Lines without a line break at the end of the file, or ending in CR LF,
-  // are written back with a line break.
+  // A last line without its line break is written back with one, an
+  // account line ending in CR LF with LF alone.
   read.trailer = std::move(pending);
   *out = std::move(read);
   return 0;

@@ -157,9 +157,9 @@ TEST_F(Accounts, TextReadsBackWithItsComments) {
     return t;
   };
   EXPECT_EQ(FsdAccountsText(accounts), lower(text));
-  // A last line without its line break, and CR LF, come back as plain lines.
-  ASSERT_EQ(FsdAccountsParse(Line("a") + "\r\n#x", "f", &accounts, &error), 0) << error;
-  EXPECT_EQ(FsdAccountsText(accounts), lower(Line("a") + "\n#x\n"));
+  // A last line gains its line break, an account line loses its CR; comments stay.
+  ASSERT_EQ(FsdAccountsParse(Line("a") + "\r\n\r\n#x\r", "f", &accounts, &error), 0) << error;
+  EXPECT_EQ(FsdAccountsText(accounts), lower(Line("a") + "\n\r\n#x\r\n"));
 }
 
 TEST_F(Accounts, CheckGivesTheLoginOutcome) {
