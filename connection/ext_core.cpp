@@ -6,6 +6,7 @@
 
 #include "connection/ext.h"
 #include "connection/ext_internal.h"
+#include "connection/ext_runtime.h"
 #include "runtime/mutex.h"
 #include "runtime/report.h"
 #include "runtime/util.h"
@@ -107,3 +108,10 @@ void RVExtFreeAll() {
 }
 
 int RVExtCount() { return static_cast<int>(List().size()); }
+
+void RVExtLink(RVExt* e) {
+  RVMutex* m = RVExtMutex();
+  if (m) RVMutexLock(m);
+  List().push_back(e);
+  if (m) RVMutexUnlock(m);
+}

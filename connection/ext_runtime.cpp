@@ -44,3 +44,5 @@ void RVExtShutdown() {
   g_ext_mutex = nullptr;
   g_ext_status = 1;
 }
+
+RVMutex* RVExtMutex() { return g_ext_mutex; }
