@@ -79,7 +79,7 @@ int RVDescCheck(const char* desc) {
 
 char* RVDescGetValue(const char* desc, const char* key, char* out, size_t size) {
   if (size) out[0] = '\0';
-  if (!desc || !key || RVDescCheck(desc) != 0) return nullptr;
+  if (!desc || !key || !*key || RVDescCheck(desc) != 0) return nullptr;
   for (const DescItem& item : SplitItems(desc)) {
     if (!SameKey(item.key, key)) continue;
     std::string_view value = Unquoted(item.value);

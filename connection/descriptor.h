@@ -21,7 +21,7 @@ enum : int {
 int RVDescCheck(const char* desc);
 
 // Copies the value of `key` (case-insensitive) in `desc` into `out` (size
-// bytes) and returns `out`; null when the key is absent. Items are split at
+// bytes) and returns `out`; null when the key is absent or empty. Items are split at
 // "," (empty items are skipped) and at their first "="; a bare key yields an
 // empty value; the first item with the key wins; one pair of enclosing double
 // quotes is removed. A descriptor that fails RVDescCheck gives null, and so
