@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "crypto/crypto_runtime.h"
 #include "platform/adapters.h"
 #include "runtime/env.h"
+#include "tests/support/child.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_system.h"
 
@@ -348,4 +351,43 @@ TEST_F(DescriptorTest, AdapterOfARealConnection) {
   EXPECT_EQ(r.local, address);
   EXPECT_EQ(r.mac_rc, 0);
   EXPECT_EQ(r.mac, expected);
+}
+
+// In a private network namespace with a veth end 02:00:5e:10:00:01 holding
+// 10.200.0.1 and the link-local fe80::5e:1: connections to itself over the
+// link-local address (with its zone) and over the IPv4 address in mapped
+// form. Prints "<kind> <local address> <rc> <mac>" per connection.
+TQ_CHILD_ROLE(dot_addr_in_namespace) {
+  for (const char* address : {"fe80::5e:1%tqv0", "::ffff:10.200.0.1"}) {
+    DotResult r{};
+    if (!ConnectAndFill(PLAT_AF_INET6, address, &r)) {
+      std::printf("%s failed\n", address);
+      continue;
+    }
+    std::printf("%s %s %d %s\n", address, r.local.c_str(), r.mac_rc, r.mac.c_str());
+  }
+  return 0;
+}
+
+TEST_F(DescriptorTest, AdapterOfLinkLocalAndMappedAddresses) {
+  std::string probe;
+  if (TqRunCommand("unshare -n -m sh -c 'mount -t sysfs none /sys && ip link add tqv0 type veth peer name tqv1'",
+                   &probe) != 0)
+    GTEST_SKIP() << "no private network namespace with veth devices here: " << probe;
+  const std::string setup =
+      "mount -t sysfs none /sys && ip link set lo up"
+      " && ip link add tqv0 address 02:00:5e:10:00:01 type veth peer name tqv1 address 02:00:5e:10:00:02"
+      " && ip addr add 10.200.0.1/24 dev tqv0 && ip addr add fe80::5e:1/64 dev tqv0 nodad"
+      " && ip link set tqv0 up && ip link set tqv1 up";
+  std::string out;
+  ASSERT_EQ(TqRunCommand("unshare -n -m sh -c '" + setup + " && echo index $(cat /sys/class/net/tqv0/ifindex)" +
+                             " && exec /proc/" + std::to_string(::getpid()) + "/exe --tq-child dot_addr_in_namespace'",
+                         &out),
+            0)
+      << out;
+  size_t at = out.find("index ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string index = out.substr(at + 6, out.find('\n', at) - at - 6);
+  EXPECT_NE(out.find("fe80::5e:1%tqv0 fe80::5e:1%" + index + " 0 02:00:5e:10:00:01\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("::ffff:10.200.0.1 ::ffff:10.200.0.1 0 02:00:5e:10:00:01\n"), std::string::npos) << out;
 }
