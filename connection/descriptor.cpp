@@ -15,24 +15,27 @@
 
 namespace {
 
-// One item of a descriptor: its key and its value as written.
+// One item of a descriptor: the item, its key and its value as written.
 struct DescItem {
+  std::string_view item;  // the whole item
   std::string_view key;   // text before the first "=", or the whole bare item
   std::string_view value; // text after the first "=" (empty for a bare key)
+  bool has_value;         // true when the item holds "="
 };
 
-// Splits `desc` at "," into its non-empty items, each at its first "=".
-std::vector<DescItem> SplitItems(std::string_view desc) {
+// Splits `desc` at "," into its items, each at its first "="; empty items
+// are kept only with `keep_empty`.
+std::vector<DescItem> SplitItems(std::string_view desc, bool keep_empty = false) {
   std::vector<DescItem> items;
   size_t start = 0;
   while (start <= desc.size()) {
     size_t comma = desc.find(',', start);
     if (comma == std::string_view::npos) comma = desc.size();
     std::string_view item = desc.substr(start, comma - start);
-    if (!item.empty()) {
-      size_t eq = item.find('=');
-      if (eq == std::string_view::npos) items.push_back({item, {}});
-      else items.push_back({item.substr(0, eq), item.substr(eq + 1)});
+    size_t eq = item.find('=');
+    if (!item.empty() || keep_empty) {
+      if (eq == std::string_view::npos) items.push_back({item, item, {}, false});
+      else items.push_back({item, item.substr(0, eq), item.substr(eq + 1), true});
     }
     start = comma + 1;
   }
@@ -118,31 +121,23 @@ char* RVDescMaskSecrets(const char* desc, char* out, size_t size) {
   out[0] = '\0';
   if (!desc) return out;
   std::string masked;
-  std::string_view text(desc);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view item = text.substr(start, comma - start);
-    size_t eq = item.find('=');
-    std::string piece(item);
-    if (eq != std::string_view::npos && SameKey(item.substr(0, eq), "Pwd")) {
-      piece = std::string(item.substr(0, eq + 1)) + "****";
+  std::vector<DescItem> items = SplitItems(desc, true);
+  for (size_t i = 0; i < items.size(); ++i) {
+    bool first = i == 0;
+    std::string piece(items[i].item);
+    if (items[i].has_value && SameKey(items[i].key, "Pwd")) {
+      piece = std::string(items[i].key) + "=****";
       // A quoted password may hold commas: its rest is masked up to the closing quote.
-      std::string_view value = item.substr(eq + 1);
-      bool open = !value.empty() && value.front() == '"' && (value.size() == 1 || value.back() != '"');
-      while (open && comma < text.size()) {
-        size_t next = text.find(',', comma + 1);
-        if (next == std::string_view::npos) next = text.size();
-        std::string_view rest = text.substr(comma + 1, next - comma - 1);
-        comma = next;
+      std::string_view v = items[i].value;
+      bool open = !v.empty() && v.front() == '"' && (v.size() == 1 || v.back() != '"');
+      while (open && i + 1 < items.size()) {
+        std::string_view rest = items[++i].item;
         open = rest.empty() || rest.back() != '"';
       }
     }
-    std::string next = masked + (start ? "," : "") + piece;
+    std::string next = masked + (first ? "" : ",") + piece;
     if (next.size() + 1 > size) break;
     masked = next;
-    start = comma + 1;
   }
   std::memcpy(out, masked.c_str(), masked.size() + 1);
   return out;
