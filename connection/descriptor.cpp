@@ -90,7 +90,7 @@ char* RVDescGetValue(const char* desc, const char* key, char* out, size_t size) 
       RVReportError("Connection descriptor value of %s longer than %d characters", key, static_cast<int>(size) - 1);
       return nullptr;
     }
-    std::memcpy(out, value.data(), value.size());
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());
     out[value.size()] = '\0';
     return out;
   }
