@@ -19,6 +19,7 @@
 #include "crypto/crypto_lib.h"
 
 struct RVMutex;
+struct RVReplyWait;
 
 // Flag bits of RVExt::flags.
 enum : uint32_t {
@@ -90,7 +91,15 @@ struct RVResendEntry {
   uint16_t type;                  // with bit 15 as sent
   int32_t id;
   int32_t tag;                    // our last sent id before it; 0 for a 9998
+  int key_gen;                    // generation of the send state that encrypted it
   std::vector<unsigned char> body;
+};
+
+// A replaced send state kept while queued messages were encrypted with it:
+// a resynchronisation's status must reach the peer under the key it holds.
+struct RVOldSendState {
+  int gen;                        // its generation
+  RVCryptoCipher* state;
 };
 
 // A message whose building a nested message interrupted.
@@ -123,9 +132,12 @@ struct RVExt {
   // transport
   RVTransportEnd io;
   uint32_t flags;
-  RVMutex* send_mutex;
-  RVMutex* get_mutex;
-  RVMutex* attr_mutex;
+  // Locks, always taken in the order get, send, attribute, then the
+  // runtime's connection mutex, and released in reverse: a reader holds get;
+  // a resynchronisation or a 2027 it handles adds the other three.
+  RVMutex* send_mutex;    // held from RVExtMsgBegin to RVExtRestoreContext
+  RVMutex* get_mutex;     // serialises readers
+  RVMutex* attr_mutex;    // flags, counters, attributes
   // input
   unsigned char in[RV_WIRE_BUF];
   int in_pos, in_end;
@@ -142,15 +154,19 @@ struct RVExt {
   int16_t next_id;        // last automatic id given
   int32_t last_received;  // sync id
   int32_t peer_acked;     // id last acknowledged by the peer; 0 none
+  int32_t acked_trimmed;  // the acknowledgement the queue was last trimmed by; 0 none
   int32_t last_sent;      // our last counted message
   // received
   std::deque<RVMsg*> received;
   std::vector<RVJoining> joining;
+  std::vector<unsigned char> frame_body; // the body of the frame being read, kept for its room
   // resend
   std::deque<RVResendEntry> queue;
   // cipher
   RVCryptoCipher* send_cipher;
   RVCryptoCipher* recv_cipher;
+  int send_gen;           // generation of the send state, raised at each replacement
+  std::vector<RVOldSendState> old_send; // replaced send states queued messages still use
   std::vector<unsigned char> server_key;
   std::vector<unsigned char> saved_key;
   int cipher_algorithm;
@@ -171,8 +187,11 @@ struct RVExt {
   int64_t bytes_in, recv_calls, bytes_out, send_calls;
   int64_t msgs_in, msgs_out, acks_in, acks_out;
   int error_code;
-  int64_t last_ping_in, last_ping_out, pings_out, pings_in;
+  int64_t last_ping_in, last_ping_out, pings_out, pings_in; // ping times in seconds since 1970
+  int64_t ping_in_ms, ping_out_ms; // the same times on the monotonic clock; 0 none
   int64_t last_send_time;
+  int second_ms;                   // milliseconds of the connection's wait seconds, fixed when it is made
+  const RVReplyWait* reply_wait;   // how getmsgbyid waits; null: the service's way
   int read_ahead;
   uint32_t option_words[2];
 };
@@ -282,8 +301,9 @@ void RVExtAttrSetP(RVExt* ext, int id, const void* value, int len = -1);
 
 // --- internal, shared between the wire files ---
 
-// The clock of every wait of the connection runtime: milliseconds per
-// second (1000, or the test clock of RVSecondMs).
+// The clock of the connection runtime's waits: milliseconds per second
+// (1000, or the test clock of RVSecondMs). A connection keeps the value of
+// when it was made (RVExt::second_ms).
 int RVExtSecondMs();
 
 // Marks the connection broken after shutting the transport down; keeps

@@ -121,13 +121,15 @@ void RVExtAttrSetP(RVExt* e, int id, const void* value, int len) {
       break;
     case 601: e->server_key.assign(s, s + n); break;
     case 602: e->saved_key.assign(s, s + n); break;
-    case 701:
-      RVCryptoCipherFree(e->send_cipher);
-      e->send_cipher = static_cast<RVCryptoCipher*>(const_cast<void*>(value));
+    case 701:  // a fresh send state: its own count towards rekey and entropy
+      RVChannelSetSend(e, static_cast<RVCryptoCipher*>(const_cast<void*>(value)));
+      e->since_rekey = 0;
+      e->encrypted_out = 0;
       break;
     case 702:
       RVCryptoCipherFree(e->recv_cipher);
       e->recv_cipher = static_cast<RVCryptoCipher*>(const_cast<void*>(value));
+      e->encrypted_in = 0;
       break;
     default: known = false;
   }

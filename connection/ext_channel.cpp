@@ -155,7 +155,7 @@ void RVChannelRekeyStep(RVExt* e) {
     RVExtSendRaw(e, e->out, e->out_pos);
     e->out_pos = 0;
   }
-  Replace(&e->send_cipher, next);
+  RVChannelSetSend(e, next);
 }
 
 int RVChannelOnRekey(RVExt* e, RVMsg* m) {
@@ -205,16 +205,43 @@ int RVChannelInstall(RVExt* e, int algorithm, int mode, const unsigned char* key
     RVCryptoCipherFree(r);
     return -1;
   }
-  Replace(&e->send_cipher, s);
+  RVChannelSetSend(e, s);
   Replace(&e->recv_cipher, r);
   e->cipher_algorithm = algorithm;
   e->cipher_mode = mode;
   e->saved_key.assign(saved_key, saved_key + saved_len);
   e->since_rekey = 0;
+  e->encrypted_out = e->encrypted_in = 0;
   return 0;
 }
 
+void RVChannelSetSend(RVExt* e, RVCryptoCipher* next) {
+  if (e->send_cipher && !e->queue.empty()) e->old_send.push_back(RVOldSendState{e->send_gen, e->send_cipher});
+  else RVCryptoCipherFree(e->send_cipher);
+  e->send_cipher = next;
+  ++e->send_gen;
+}
+
+void RVChannelTrimOld(RVExt* e) {
+  int oldest = e->queue.empty() ? e->send_gen : e->queue.front().key_gen;
+  size_t keep = 0;
+  for (RVOldSendState& o : e->old_send) {
+    if (o.gen < oldest) RVCryptoCipherFree(o.state);
+    else e->old_send[keep++] = o;
+  }
+  e->old_send.resize(keep);
+}
+
+RVCryptoCipher* RVChannelSendStateOf(RVExt* e, int gen) {
+  if (gen == e->send_gen) return e->send_cipher;
+  for (RVOldSendState& o : e->old_send)
+    if (o.gen == gen) return o.state;
+  return nullptr;
+}
+
 void RVChannelFree(RVExt* e) {
+  for (RVOldSendState& o : e->old_send) RVCryptoCipherFree(o.state);
+  e->old_send.clear();
   Replace(&e->send_cipher, nullptr);
   Replace(&e->recv_cipher, nullptr);
   if (!e->saved_key.empty()) RVCryptoWipe(e->saved_key.data(), e->saved_key.size());

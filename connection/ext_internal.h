@@ -9,6 +9,12 @@
 struct RVExt;
 struct RVMsg;
 
+// --- records (ext_core.cpp) ---
+
+// Sets what every new record starts with: transport kind 1, no message
+// being built, no cipher, the wait clock of now (RVExt::second_ms).
+void RVExtInitRecord(RVExt* ext);
+
 // --- framing (ext_send.cpp, ext_recv.cpp) ---
 
 // Appends a complete frame at the write cursor (room must be there): the
@@ -26,6 +32,11 @@ int32_t RVExtNextId(RVExt* ext);
 
 // Reads and discards what is buffered and what the transport has ready now.
 void RVExtDrain(RVExt* ext);
+
+// The first received message, in arrival order, that is either of one of
+// the `count` `served` types or the reply to `id` (id -|id|, not 9997),
+// reading on while data arrives within `poll_ms`; null when none came.
+RVMsg* RVExtGetReplyOrServed(RVExt* ext, int id, const int* served, int count, int poll_ms);
 
 // Reads one byte; -1 when the connection broke or the wait ended.
 int RVExtReadByte(RVExt* ext, int timeout_ms);
@@ -49,6 +60,12 @@ void RVReliableAckAfter(RVExt* ext);
 // Handles a received internal message; 1 when it was one (now type 9997).
 int RVReliableHandle(RVExt* ext, RVMsg* msg);
 
+// One step of the scan for the resynchronisation marker: the characters of
+// the 11-character marker matched before `c` (0-10) and the byte `c`
+// give the characters matched after it; 11 when the marker is complete.
+// Only characters that occur in the marker keep a partial match. Pure.
+int RVReliableMarkerStep(int matched, int c);
+
 // Resynchronises after a check failure with the fault's text. 0 when the
 // damaged message can be dropped and reading goes on; -1 after reporting
 // the text and breaking the connection.
@@ -69,5 +86,15 @@ void RVChannelRekeyStep(RVExt* ext);
 // Installs the key a received 1048 carries; -1 after breaking the connection.
 int RVChannelOnRekey(RVExt* ext, RVMsg* msg);
 
-// Frees both cipher states.
+// Frees both cipher states and the replaced send states.
 void RVChannelFree(RVExt* ext);
+
+// Replaces the send state (null: none): the old one is kept while queued
+// messages use it, and the generation is raised.
+void RVChannelSetSend(RVExt* ext, struct RVCryptoCipher* next);
+
+// Frees the replaced send states that no queued message uses any more.
+void RVChannelTrimOld(RVExt* ext);
+
+// The send state of generation `gen`: the current one, a kept one, or null.
+struct RVCryptoCipher* RVChannelSendStateOf(RVExt* ext, int gen);

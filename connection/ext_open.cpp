@@ -6,6 +6,7 @@
 
 #include "connection/descriptor.h"
 #include "connection/ext.h"
+#include "connection/ext_internal.h"
 #include "connection/ext_runtime.h"
 #include "platform/system.h"
 #include "runtime/mutex.h"
@@ -69,18 +70,17 @@ RVExt* RVExtOpen(const char* desc) {
     FreeUnlinked(e);
     return nullptr;
   }
+  RVExtInitRecord(e);
   e->port = RVDefaultPort();
-  e->transport_kind = 1;
   if (ReadKeys(e, desc) != 0) {
     FreeUnlinked(e);
     return nullptr;
   }
   e->io = RVTransportEnd{nullptr, nullptr};
-  e->msg_start = -1;
-  e->cipher_algorithm = RV_CIPHER_NONE;
   e->send_min = 32767;
   e->recv_min = 32767;
   e->last_ping_out = PlatTimeNow();
+  e->ping_out_ms = PlatMonotonicMs();
   RVExtLink(e);
   return e;
 }

@@ -30,7 +30,7 @@ int Fill(RVExt* e, int timeout_ms) {
   return -1;
 }
 
-int WaitMs() { return RVEXT_WAIT_SECONDS * RVExtSecondMs(); }
+int WaitMs(const RVExt* e) { return RVEXT_WAIT_SECONDS * e->second_ms; }
 
 // Takes the received message that `pick` selects (index), or null.
 RVMsg* TakeAt(RVExt* e, size_t i) {
@@ -63,7 +63,7 @@ int ReadMessage(RVExt* e) {
     if (e->flags & RVEXT_BROKEN) return -1;
     int wire_type = 0;
     int32_t id = 0;
-    std::vector<unsigned char> body;
+    std::vector<unsigned char>& body = e->frame_body;  // a continuation is appended from it
     const char* fault = nullptr;
     int rc = RVExtReadFrame(e, &wire_type, &id, &body, &fault);
     if (rc < 0) return -1;
@@ -98,6 +98,8 @@ int ReadMessage(RVExt* e) {
         return -1;
       }
       e->joining.push_back(RVJoining{type, id, std::move(body)});
+      // Room for a few dozen fragments at once, rather than a copy at every doubling.
+      e->joining.back().body.reserve(64 * 1024);
       continue;
     }
     Deliver(e, type, id, std::move(body));
@@ -114,9 +116,32 @@ bool HasData(RVExt* e) {
 int WaitData(RVExt* e, int ms) {
   if (HasData(e)) return 1;
   if (!e->io.ops || (e->flags & RVEXT_BROKEN)) return 0;
-  PlatSocket s = e->io.ops->socket(e->io.ctx);
-  if (s == PLAT_INVALID_SOCKET) return 0;
-  return PlatSockWait(s, 0, ms) == 1 ? 1 : 0;
+  return e->io.ops->wait(e->io.ctx, ms);
+}
+
+// Takes the first received message, in arrival order, that `want` accepts,
+// reading on while data arrives within `poll_ms`; null when none came.
+template <class Want>
+RVMsg* TakeFirst(RVExt* e, int poll_ms, Want want) {
+  RVMutexLock(e->get_mutex);
+  RVMsg* m = nullptr;
+  for (size_t i = 0; !m; ++i) {
+    if (i == e->received.size()) {
+      if (!WaitData(e, poll_ms) || ReadMessage(e) != 0) break;
+      --i;
+      continue;
+    }
+    if (want(e->received[i])) m = TakeAt(e, i);
+  }
+  RVMutexUnlock(e->get_mutex);
+  return m;
+}
+
+// True when `type` is one of the `count` types.
+bool TypeIn(int type, const int* types, int count) {
+  for (int t = 0; t < count; ++t)
+    if (type == types[t]) return true;
+  return false;
 }
 
 // Reads the next four body bytes or fewer, 0xFF past the end.
@@ -172,7 +197,7 @@ int RVExtReadFrame(RVExt* e, int* wire_type, int32_t* id, std::vector<unsigned c
   int extended = checked && (e->flags & RVEXT_EXTENDED) != 0;
   unsigned char h[RV_WIRE_HDR_CHECKED];
   int size = RVFrameHeaderSize(checked);
-  if (RVExtReadBytes(e, h, size, WaitMs()) != 0) return -1;
+  if (RVExtReadBytes(e, h, size, WaitMs(e)) != 0) return -1;
   RVFrameHeader hdr;
   RVFrameStatus st = RVFrameDecodeHeader(h, static_cast<size_t>(size), checked, extended, &hdr);
   if (!checked && (hdr.type == 0xFFFF || hdr.length == 0xFFFF)) st = RV_FRAME_HEADER_1;
@@ -187,7 +212,7 @@ int RVExtReadFrame(RVExt* e, int* wire_type, int32_t* id, std::vector<unsigned c
     return 1;
   }
   body->resize(hdr.length);
-  if (hdr.length > 0 && RVExtReadBytes(e, body->data(), hdr.length, WaitMs()) != 0) return -1;
+  if (hdr.length > 0 && RVExtReadBytes(e, body->data(), hdr.length, WaitMs(e)) != 0) return -1;
   if (checked && RVFrameCheckBody(&hdr, body->data(), extended) != RV_FRAME_COMPLETE) {
     *fault = extended ? "Unrecoverable Data Checksum Error 1" : "Unrecoverable Data Checksum Error 2";
     return 1;
@@ -213,64 +238,60 @@ RVMsg* RVExtGetMsg(RVExt* e) {
 
 RVMsg* RVExtGetMsgById(RVExt* e, int id, int poll_ms) {
   int32_t want = -(id < 0 ? -id : id);
-  RVMutexLock(e->get_mutex);
-  RVMsg* m = nullptr;
-  for (size_t i = 0; !m; ++i) {
-    if (i == e->received.size()) {
-      if (!WaitData(e, poll_ms) || ReadMessage(e) != 0) break;
-      --i;
-      continue;
-    }
-    if (e->received[i]->id == want && e->received[i]->type != RVMSG_NOOP) m = TakeAt(e, i);
-  }
-  RVMutexUnlock(e->get_mutex);
-  return m;
+  return TakeFirst(e, poll_ms, [want](const RVMsg* m) { return m->id == want && m->type != RVMSG_NOOP; });
 }
 
 RVMsg* RVExtGetMsgOfType(RVExt* e, const int* types, int count, int timeout_ms) {
-  RVMutexLock(e->get_mutex);
-  RVMsg* m = nullptr;
-  for (size_t i = 0; !m; ++i) {
-    if (i == e->received.size()) {
-      if (!WaitData(e, timeout_ms) || ReadMessage(e) != 0) break;
-      --i;
-      continue;
-    }
-    for (int t = 0; t < count && !m; ++t)
-      if (e->received[i]->type == types[t]) m = TakeAt(e, i);
-  }
-  RVMutexUnlock(e->get_mutex);
-  return m;
+  return TakeFirst(e, timeout_ms, [=](const RVMsg* m) { return TypeIn(m->type, types, count); });
+}
+
+RVMsg* RVExtGetReplyOrServed(RVExt* e, int id, const int* served, int count, int poll_ms) {
+  int32_t want = -(id < 0 ? -id : id);
+  return TakeFirst(e, poll_ms, [=](const RVMsg* m) {
+    return TypeIn(m->type, served, count) || (m->id == want && m->type != RVMSG_NOOP);
+  });
 }
 
 int RVExtSelect(RVExt** exts, int count, int seconds, int microseconds) {
-  int ready = 0;
+  int64_t deadline = PlatMonotonicMs() + static_cast<int64_t>(seconds) * RVExtSecondMs() + microseconds / 1000;
   std::vector<PlatSocket> socks;
-  std::vector<int> index;
+  std::vector<int> index;   // the connection of each socket
+  std::vector<int> others;  // connections whose transport has no socket
   for (int i = 0; i < count; ++i) {
     RVExt* e = exts[i];
-    if (!e || (e->flags & RVEXT_BROKEN)) continue;
-    if (!e->received.empty() || HasData(e)) {
-      e->flags |= RVEXT_DATA_READY;
-      ++ready;
-      continue;
-    }
-    PlatSocket s = e->io.ops ? e->io.ops->socket(e->io.ctx) : PLAT_INVALID_SOCKET;
+    if (!e || (e->flags & RVEXT_BROKEN) || !e->io.ops) continue;
+    PlatSocket s = e->io.ops->socket(e->io.ctx);
     if (s != PLAT_INVALID_SOCKET) {
       socks.push_back(s);
       index.push_back(i);
+    } else {
+      others.push_back(i);
     }
   }
-  if (ready > 0 || socks.empty()) return ready;
-  std::vector<int> flags(socks.size(), 0);
-  int ms = seconds * RVExtSecondMs() + microseconds / 1000;
-  if (PlatSockWaitMany(socks.data(), static_cast<int>(socks.size()), ms, flags.data()) <= 0) return 0;
-  for (size_t k = 0; k < socks.size(); ++k)
-    if (flags[k]) {
-      exts[index[k]]->flags |= RVEXT_DATA_READY;
-      ++ready;
+  for (;;) {
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+      RVExt* e = exts[i];
+      if (e && !(e->flags & RVEXT_BROKEN) && (!e->received.empty() || HasData(e))) {
+        e->flags |= RVEXT_DATA_READY;
+        ++ready;
+      }
     }
-  return ready;
+    int64_t left = deadline - PlatMonotonicMs();
+    if (ready > 0 || left <= 0 || (socks.empty() && others.empty())) return ready;
+    if (others.empty()) {
+      // Sockets only: one wait on all of them.
+      std::vector<int> flags(socks.size(), 0);
+      if (PlatSockWaitMany(socks.data(), static_cast<int>(socks.size()), static_cast<int>(left), flags.data()) <= 0)
+        return 0;
+      continue;
+    }
+    // Other transports wait on their own: short slices, the sockets polled between.
+    int slice = static_cast<int>(left < 10 ? left : 10);
+    if (socks.empty() && others.size() == 1) slice = static_cast<int>(left);
+    RVExt* e = exts[others[0]];
+    e->io.ops->wait(e->io.ctx, slice);
+  }
 }
 
 int RVMsgGetByte(RVMsg* m) { return static_cast<int>(GetNumber(m, 1)); }

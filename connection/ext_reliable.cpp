@@ -7,7 +7,9 @@
 #include "connection/ext.h"
 #include "connection/ext_internal.h"
 #include "connection/ext_reliable.h"
+#include "connection/ext_runtime.h"
 #include "platform/system.h"
+#include "runtime/mutex.h"
 #include "runtime/report.h"
 
 namespace {
@@ -19,6 +21,27 @@ constexpr int kMaxInRow = 50;
 constexpr int kMaxRequests = 50;
 constexpr int64_t kScanBytes = 4 << 20;
 constexpr int kScanSeconds = 120;
+
+// Holds the send, attribute and runtime mutexes for a resynchronisation or
+// a 2027, after the get mutex its reader holds: the order get, send,
+// attribute, runtime, released in reverse. No other thread builds a message
+// or reads the connection's state meanwhile.
+struct HoldAll {
+  explicit HoldAll(RVExt* e) : ext(e), runtime(RVExtRuntimeMutex()) {
+    RVMutexLock(ext->send_mutex);
+    RVMutexLock(ext->attr_mutex);
+    if (runtime) RVMutexLock(runtime);
+  }
+  ~HoldAll() {
+    if (runtime) RVMutexUnlock(runtime);
+    RVMutexUnlock(ext->attr_mutex);
+    RVMutexUnlock(ext->send_mutex);
+  }
+  HoldAll(const HoldAll&) = delete;
+  HoldAll& operator=(const HoldAll&) = delete;
+  RVExt* ext;       // the connection
+  RVMutex* runtime; // the runtime's connection mutex, null before RVExtInit
+};
 
 bool Counted(int type) {
   return type != RVMSG_ACK && type != RVMSG_RESYNC_REQ && type != RVMSG_RESYNC_MARK && type != RVMSG_CLOSE &&
@@ -53,6 +76,8 @@ void PeerResync(RVExt* e, int32_t x) {
   RVPutBE16(mark + 2 + kMarkerLen, static_cast<uint16_t>(x));
   AppendRoom(e, RVMSG_RESYNC_MARK, RVExtNextId(e), mark, sizeof mark, 0);
   long at = FindTag(e, static_cast<int16_t>(x));
+  // The peer holds the key of the first message it lacks (the one after x).
+  RVCryptoCipher* held = RVChannelSendStateOf(e, at >= 0 ? e->queue[static_cast<size_t>(at)].key_gen : e->send_gen);
   int status = 127;
   if (at >= 0) {
     e->queue.erase(e->queue.begin(), e->queue.begin() + at);
@@ -62,7 +87,11 @@ void PeerResync(RVExt* e, int32_t x) {
     status = 0;
   }
   unsigned char st[2] = {static_cast<unsigned char>(status), static_cast<unsigned char>(status & 1 ? 0xFF : 0)};
+  RVCryptoCipher* current = e->send_cipher;
+  if (held) e->send_cipher = held;
   AppendRoom(e, RVMSG_STATUS, RVExtNextId(e), st, 2, 1);
+  e->send_cipher = current;
+  RVChannelTrimOld(e);
   int32_t prev = 0;
   bool first = true;
   for (RVResendEntry& q : e->queue) {
@@ -163,20 +192,25 @@ void RVReliableSent(RVExt* e, int wire_type, int32_t id, const unsigned char* bo
   int type = wire_type & RV_WIRE_TYPE_MASK;
   if (e->resending || (!Counted(type) && type != RVMSG_FRAGMENT)) return;
   if ((e->flags & RVEXT_RESEND_QUEUE) && e->msg_header == RV_WIRE_HDR_CHECKED) {
-    if (!(e->flags & RVEXT_RESYNC) && e->peer_acked != 0) {
+    // An acknowledgement trims once: again it would find what it found.
+    if (!(e->flags & RVEXT_RESYNC) && e->peer_acked != 0 && e->peer_acked != e->acked_trimmed) {
       if (e->peer_acked == e->last_sent) e->queue.clear();
       else {
         long at = FindTag(e, e->peer_acked);
         if (at > 0) e->queue.erase(e->queue.begin(), e->queue.begin() + at);
       }
+      e->acked_trimmed = e->peer_acked;
     }
-    while (e->queue.size() >= kQueueMax) e->queue.pop_front();
     RVResendEntry q;
+    if (e->queue.size() >= kQueueMax) q = std::move(e->queue.front());  // its body's room serves again
+    while (e->queue.size() >= kQueueMax) e->queue.pop_front();
     q.type = static_cast<uint16_t>(wire_type);
     q.id = id;
     q.tag = type == RVMSG_FRAGMENT ? 0 : e->last_sent;
+    q.key_gen = e->send_gen;
     q.body.assign(body, body + len);
     e->queue.push_back(std::move(q));
+    RVChannelTrimOld(e);
   }
   if (type != RVMSG_FRAGMENT) e->last_sent = id;
 }
@@ -210,22 +244,27 @@ int RVReliableHandle(RVExt* e, RVMsg* m) {
     case RVMSG_REKEY:
       RVChannelOnRekey(e, m);
       break;
-    case RVMSG_OPTIONS:
+    case RVMSG_OPTIONS: {
+      HoldAll hold(e);
       e->last_received = m->id;
       ++e->since_ack;
       OnOptions(e, static_cast<uint32_t>(RVMsgGetLong(m)));
       break;
+    }
     case RVMSG_ACK:
       e->peer_acked = static_cast<int16_t>(RVMsgGetShort(m));
+      e->acked_trimmed = 0;  // a new acknowledgement, even of the same id, trims again
       ++e->acks_in;
       break;
-    case RVMSG_RESYNC_REQ:
+    case RVMSG_RESYNC_REQ: {
       if (++e->resync_requests > kMaxRequests) {
         RVExtFail(e, "Too Many Resync Requests");
         break;
       }
+      HoldAll hold(e);
       PeerResync(e, static_cast<int16_t>(RVMsgGetShort(m)));
       break;
+    }
     case RVMSG_RESYNC_MARK:
       break;
     case RVMSG_CLOSE:
@@ -251,6 +290,7 @@ int RVReliableRecover(RVExt* e, const char* fault) {
     RVExtFail(e, fault);
     return -1;
   }
+  HoldAll hold(e);
   ++e->resync_attempts;
   e->flags |= RVEXT_RESYNC;
   RVExtDrain(e);
@@ -263,19 +303,19 @@ int RVReliableRecover(RVExt* e, const char* fault) {
   RVExtSendRaw(e, e->out, e->out_pos);
   e->out_pos = 0;
   e->resending = 0;
-  int64_t deadline = PlatMonotonicMs() + static_cast<int64_t>(kScanSeconds) * RVExtSecondMs();
+  int64_t deadline = PlatMonotonicMs() + static_cast<int64_t>(kScanSeconds) * e->second_ms;
   int64_t scanned = 0;
   int matched = 0;
   int ok = -1;
   while (!(e->flags & RVEXT_BROKEN) && scanned < kScanBytes && PlatMonotonicMs() < deadline) {
-    int c = RVExtReadByte(e, RVEXT_WAIT_SECONDS * RVExtSecondMs());
+    int c = RVExtReadByte(e, RVEXT_WAIT_SECONDS * e->second_ms);
     if (c < 0) break;
     ++scanned;
     matched = MarkerStep(matched, static_cast<char>(c));
     if (matched < kMarkerLen) continue;
     matched = 0;
     unsigned char idb[2];
-    if (RVExtReadBytes(e, idb, 2, RVEXT_WAIT_SECONDS * RVExtSecondMs()) != 0) break;
+    if (RVExtReadBytes(e, idb, 2, RVEXT_WAIT_SECONDS * e->second_ms) != 0) break;
     if (static_cast<int16_t>(RVGetBE16(idb)) != sent) continue;
     int wire_type = 0;
     int32_t id = 0;

@@ -38,11 +38,11 @@ int RVExtInit() {
   return 0;
 }
 
+RVMutex* RVExtRuntimeMutex() { return g_ext_mutex; }
+
 void RVExtShutdown() {
   RVExtFreeAll();
   if (g_ext_mutex) RVMutexFree(g_ext_mutex);
   g_ext_mutex = nullptr;
   g_ext_status = 1;
 }
-
-RVMutex* RVExtMutex() { return g_ext_mutex; }

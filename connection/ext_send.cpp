@@ -59,8 +59,6 @@ int Ensure(RVExt* e, int need) {
   return FlushFragment(e);
 }
 
-// The connection's wait clock in milliseconds for `seconds`.
-int WaitMs(int seconds) { return seconds * RVExtSecondMs(); }
 
 }  // namespace
 
@@ -74,27 +72,28 @@ int RVExtSendRaw(RVExt* e, const unsigned char* data, int len) {
   if (len <= 0) return 0;
   if (!e->io.ops) return -1;
   int done = 0;
-  int64_t deadline = PlatMonotonicMs() + WaitMs(RVEXT_WAIT_SECONDS);
+  int wait_ms = RVEXT_WAIT_SECONDS * e->second_ms;
+  int64_t deadline = 0;  // set once a send took only part: the end of the wait for room
   while (done < len) {
     int err = 0;
-    int left_ms = static_cast<int>(deadline - PlatMonotonicMs());
-    if (left_ms < 0) left_ms = 0;
+    int left_ms = wait_ms;
+    if (deadline) {
+      left_ms = static_cast<int>(deadline - PlatMonotonicMs());
+      if (left_ms < 0) left_ms = 0;
+    }
     int n = e->io.ops->send(e->io.ctx, data + done, len - done, left_ms, &err);
     if (n < 0) {
       RVExtBreak(e, err);
       return -1;
     }
     if (n == 0) {
-      if (PlatMonotonicMs() >= deadline) {
+      if (!deadline || PlatMonotonicMs() >= deadline) {  // no room for the whole wait
         RVExtBreak(e, 0);
-        return -1;
-      }
-      if (e->io.ops->socket(e->io.ctx) == PLAT_INVALID_SOCKET) {
-        RVExtBreak(e, 0);  // an in-memory end that stays full never drains
         return -1;
       }
       continue;
     }
+    if (!deadline && done + n < len) deadline = PlatMonotonicMs() + wait_ms;
     done += n;
     ++e->send_calls;
     e->bytes_out += n;

@@ -21,18 +21,33 @@ uint8_t HeaderSum(const unsigned char* h) {
 }  // namespace
 
 uint16_t RVFrameSumClassic(const unsigned char* body, size_t len) {
-  uint32_t sum = 0;
+  // High and low bytes summed apart (in lanes the compiler can widen), joined at the end.
+  uint32_t high[8] = {0}, low[8] = {0};
   size_t i = 0;
+  for (; i + 16 <= len; i += 16)
+    for (int j = 0; j < 8; ++j) {
+      high[j] += body[i + 2 * j];
+      low[j] += body[i + 2 * j + 1];
+    }
+  uint32_t sum = 0;
+  for (int j = 0; j < 8; ++j) sum += (high[j] << 8) + low[j];
   for (; i + 1 < len; i += 2) sum += RVGetBE16(body + i);
   if (i < len) sum += static_cast<uint32_t>(body[i]) << 8;
   return static_cast<uint16_t>(sum);
 }
 
 uint16_t RVFrameSumExtended(const unsigned char* body, size_t len) {
+  // Byte i weighs (i + 1) mod 16: the bytes of each position modulo 16 are
+  // summed first (modulo 256, all that counts), then weighed once.
+  uint8_t lane[16] = {0};
+  size_t i = 0;
+  for (; i + 16 <= len; i += 16)
+    for (int j = 0; j < 16; ++j) lane[j] = static_cast<uint8_t>(lane[j] + body[i + j]);
+  for (int j = 0; i < len; ++i, ++j) lane[j] = static_cast<uint8_t>(lane[j] + body[i]);
   unsigned weighted = 0, plain = 0;
-  for (size_t i = 0; i < len; ++i) {
-    weighted += body[i] * static_cast<unsigned>((i + 1) % 16);
-    plain += body[i];
+  for (int j = 0; j < 16; ++j) {
+    weighted += lane[j] * static_cast<unsigned>((j + 1) % 16);
+    plain += lane[j];
   }
   return static_cast<uint16_t>(((weighted & 0xFF) << 8) | (plain & 0xFF));
 }

@@ -1,8 +1,11 @@
 // The socket and in-memory transports.
 #include "connection/wire_transport.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -35,18 +38,27 @@ int SockSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int*
 
 int SockRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
   auto* e = static_cast<SocketEnd*>(ctx);
+  // The socket does not block: take what is there, and wait only when nothing is.
+  int wait = -1;
   for (;;) {
-    int n = PlatSockRecv(e->s, reinterpret_cast<char*>(buf), len, timeout_ms);
+    int n = PlatSockRecv(e->s, reinterpret_cast<char*>(buf), len, wait);
     if (n >= 0) return n;
     int code = PlatSockLastError();
     if (code == WSAETIMEDOUT) return RV_TRANSPORT_TIMEOUT;
-    if (code == WSAEWOULDBLOCK) continue;  // readable but nothing after all: wait again
+    if (code == WSAEWOULDBLOCK) {  // nothing there (or readable but nothing after all): wait
+      wait = timeout_ms;
+      continue;
+    }
     *err = code;
     return -1;
   }
 }
 
 int SockReady(void* ctx) { return PlatSockWait(static_cast<SocketEnd*>(ctx)->s, 0, 0) == 1 ? 1 : 0; }
+
+int SockWaitReady(void* ctx, int timeout_ms) {
+  return PlatSockWait(static_cast<SocketEnd*>(ctx)->s, 0, timeout_ms) != 0 ? 1 : 0;
+}
 
 void SockShutdown(void* ctx) { PlatSockShutdown(static_cast<SocketEnd*>(ctx)->s); }
 
@@ -58,14 +70,16 @@ void SockClose(void* ctx) {
 
 PlatSocket SockSocket(void* ctx) { return static_cast<SocketEnd*>(ctx)->s; }
 
-const RVTransport kSocketOps = {SockSend, SockRecv, SockReady, SockShutdown, SockClose, SockSocket};
+const RVTransport kSocketOps = {SockSend, SockRecv, SockReady, SockWaitReady, SockShutdown, SockClose, SockSocket};
 
 // --- in memory ---
 
 struct MemPipe {
+  std::mutex lock;                // guards the fields below
+  std::condition_variable moved;  // signalled when bytes arrive or an end goes down
   std::deque<unsigned char> q[2]; // q[i]: bytes towards end i
   bool down[2] = {false, false};  // end i closed or shut down
-  size_t capacity = 0;
+  size_t capacity = 0;            // bytes each queue holds at most; 0 no bound
 };
 
 struct MemEnd {
@@ -73,61 +87,91 @@ struct MemEnd {
   int side;
 };
 
-int MemSend(void* ctx, const unsigned char* data, int len, int, int* err) {
+int MemSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int* err) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
+  std::unique_lock<std::mutex> hold(p.lock);
+  std::deque<unsigned char>& q = p.q[1 - e->side];
+  auto room = [&] { return p.down[0] || p.down[1] || !p.capacity || q.size() < p.capacity; };
+  if (!room()) p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms), room);
   if (p.down[e->side] || p.down[1 - e->side]) {
     *err = WSAECONNRESET;
     return -1;
   }
-  std::deque<unsigned char>& q = p.q[1 - e->side];
   size_t n = static_cast<size_t>(len);
   if (p.capacity) n = q.size() >= p.capacity ? 0 : std::min(n, p.capacity - q.size());
   q.insert(q.end(), data, data + n);
+  if (n) p.moved.notify_all();
   return static_cast<int>(n);
 }
 
-int MemRecv(void* ctx, unsigned char* buf, int len, int, int* err) {
+int MemRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
+  std::unique_lock<std::mutex> hold(p.lock);
+  std::deque<unsigned char>& q = p.q[e->side];
+  auto ready = [&] { return !q.empty() || p.down[0] || p.down[1]; };
+  if (!ready() && timeout_ms > 0) p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
   if (p.down[e->side]) {
     *err = WSAESHUTDOWN;
     return -1;
   }
-  std::deque<unsigned char>& q = p.q[e->side];
   if (q.empty()) return p.down[1 - e->side] ? 0 : RV_TRANSPORT_TIMEOUT;
   int n = 0;
   while (n < len && !q.empty()) {
     buf[n++] = q.front();
     q.pop_front();
   }
+  p.moved.notify_all();
   return n;
 }
 
+// As a socket: ready when bytes wait or a receive would see the end.
 int MemReady(void* ctx) {
   auto* e = static_cast<MemEnd*>(ctx);
-  return e->pipe->q[e->side].empty() ? 0 : 1;
+  MemPipe& p = *e->pipe;
+  std::lock_guard<std::mutex> hold(p.lock);
+  return !p.q[e->side].empty() || p.down[0] || p.down[1] ? 1 : 0;
 }
 
-void MemShutdown(void* ctx) {
+int MemWait(void* ctx, int timeout_ms) {
   auto* e = static_cast<MemEnd*>(ctx);
-  e->pipe->down[e->side] = true;
+  MemPipe& p = *e->pipe;
+  std::unique_lock<std::mutex> hold(p.lock);
+  auto ready = [&] { return !p.q[e->side].empty() || p.down[0] || p.down[1]; };
+  if (timeout_ms < 0) {
+    p.moved.wait(hold, ready);
+    return 1;
+  }
+  return p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready) ? 1 : 0;
 }
+
+// Marks the end down and wakes every waiter of the pipe.
+void MemDown(MemEnd* e) {
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
+  e->pipe->down[e->side] = true;
+  e->pipe->moved.notify_all();
+}
+
+void MemShutdown(void* ctx) { MemDown(static_cast<MemEnd*>(ctx)); }
 
 void MemClose(void* ctx) {
   auto* e = static_cast<MemEnd*>(ctx);
-  e->pipe->down[e->side] = true;
+  MemDown(e);
   delete e;
 }
 
 PlatSocket MemSocket(void*) { return PLAT_INVALID_SOCKET; }
 
-const RVTransport kMemoryOps = {MemSend, MemRecv, MemReady, MemShutdown, MemClose, MemSocket};
+const RVTransport kMemoryOps = {MemSend, MemRecv, MemReady, MemWait, MemShutdown, MemClose, MemSocket};
 
 }  // namespace
 
 RVTransportEnd RVTransportSocket(PlatSocket s, int owns) {
   PlatSockSetNonBlocking(s, 1);
+  // Every flush is a whole unit (a request, a reply, a ping): it leaves at
+  // once rather than waiting for the peer's delayed acknowledgement.
+  PlatSockSetNoDelay(s, 1);
   return RVTransportEnd{&kSocketOps, new SocketEnd{s, owns}};
 }
 
@@ -147,6 +191,7 @@ RVTransportEnd RVTransportMemoryInput(const unsigned char* data, size_t len) {
 
 size_t RVTransportMemorySent(void* ctx, unsigned char* out, size_t room) {
   auto* e = static_cast<MemEnd*>(ctx);
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
   const std::deque<unsigned char>& q = e->pipe->q[1 - e->side];
   for (size_t i = 0; i < q.size() && i < room; ++i) out[i] = q[i];
   return q.size();
@@ -154,6 +199,7 @@ size_t RVTransportMemorySent(void* ctx, unsigned char* out, size_t room) {
 
 int RVTransportMemoryFlip(void* ctx, size_t offset, unsigned char mask) {
   auto* e = static_cast<MemEnd*>(ctx);
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
   std::deque<unsigned char>& q = e->pipe->q[1 - e->side];
   if (offset >= q.size()) return -1;
   q[offset] ^= mask;

@@ -20,8 +20,11 @@ struct RVTransport {
   // the bytes received, 0 when the peer closed, -1 with *err the error code,
   // RV_TRANSPORT_TIMEOUT when nothing came in time.
   int (*recv)(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err);
-  // 1 when bytes can be received without waiting, else 0.
+  // 1 when a receive would not wait (bytes, the peer's close, an error), else 0.
   int (*ready)(void* ctx);
+  // Waits up to `timeout_ms` until a receive would not wait (bytes, the
+  // peer's close or an error): 1 then, 0 when the time passed.
+  int (*wait)(void* ctx, int timeout_ms);
   // Shuts the end down in both directions; later sends and receives fail.
   void (*shutdown)(void* ctx);
   // Releases the end's state (closing its socket when it owns it).
@@ -40,11 +43,13 @@ struct RVTransportEnd {
 // `owns` closes the socket with the end.
 RVTransportEnd RVTransportSocket(PlatSocket s, int owns);
 
-// Two joined in-memory ends: what one sends the other receives. `capacity`
+// Two joined in-memory ends: what one sends the other receives; the ends may
+// be used from different threads. `capacity`
 // bounds the bytes queued in each direction (0: no bound); a send to a full
-// queue takes what fits and answers 0 when nothing fits. A receive on an
-// empty queue answers at once: 0 once the other end is closed or shut down,
-// else RV_TRANSPORT_TIMEOUT.
+// queue waits for room as long as its time allows, takes what fits and
+// answers 0 when nothing fits. A receive on an
+// empty queue waits as long as its time allows, then answers 0 once the
+// other end is closed or shut down, else RV_TRANSPORT_TIMEOUT.
 void RVTransportMemoryPair(size_t capacity, RVTransportEnd* a, RVTransportEnd* b);
 
 // An in-memory end whose peer has already sent `data` and closed.

@@ -44,16 +44,51 @@ const char* CipherName(const RVCryptoCipher* c) {
 
 EVP_CIPHER_CTX* Ctx(const RVCryptoCipher* c) { return static_cast<EVP_CIPHER_CTX*>(c->ctx); }
 
+// The key an OpenSSL context was last keyed with, kept as its application
+// data: a start with the same key in the same direction only sets the IV
+// and keeps the key schedule (costly for Blowfish).
+struct Keyed {
+  int enc;                                // the direction keyed: 1 encrypt, 0 decrypt
+  int key_len;
+  unsigned char key[EVP_MAX_KEY_LENGTH];
+};
+
+Keyed* KeyedOf(EVP_CIPHER_CTX* ctx) { return static_cast<Keyed*>(EVP_CIPHER_CTX_get_app_data(ctx)); }
+
+// Forgets and wipes what a context was keyed with.
+void ForgetKey(EVP_CIPHER_CTX* ctx) {
+  Keyed* k = ctx ? KeyedOf(ctx) : nullptr;
+  if (!k) return;
+  OPENSSL_cleanse(k, sizeof *k);
+  std::free(k);
+  EVP_CIPHER_CTX_set_app_data(ctx, nullptr);
+}
+
 // Starts encryption (enc 1) or decryption (enc 0) with the context's key
 // and, when iv_len > 0, its IV; makes the OpenSSL context first when it has
 // none. The key must have the length the context was set up with.
 int Start(RVCryptoCipher* c, int enc) {
   if (!c) return -1;
   if (!c->ctx && CryptoLibCipherSetup(c) < 0) return -1;
-  if (!c->key || c->key_len != EVP_CIPHER_CTX_get_key_length(Ctx(c))) return -1;
-  if (EVP_CipherInit_ex(Ctx(c), nullptr, nullptr, c->key, c->iv_len > 0 ? c->iv : nullptr, enc) != 1) {
+  EVP_CIPHER_CTX* ctx = Ctx(c);
+  if (!c->key || c->key_len != EVP_CIPHER_CTX_get_key_length(ctx) || c->key_len > EVP_MAX_KEY_LENGTH) return -1;
+  const unsigned char* iv = c->iv_len > 0 ? c->iv : nullptr;
+  Keyed* k = KeyedOf(ctx);
+  bool same = k && k->enc == enc && k->key_len == c->key_len &&
+              CRYPTO_memcmp(k->key, c->key, static_cast<size_t>(c->key_len)) == 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, same ? nullptr : c->key, iv, enc) != 1) {
+    ForgetKey(ctx);
     ERR_clear_error();
     return -1;
+  }
+  if (!same) {
+    if (!k) k = static_cast<Keyed*>(std::calloc(1, sizeof(Keyed)));
+    if (k) {
+      k->enc = enc;
+      k->key_len = c->key_len;
+      std::memcpy(k->key, c->key, static_cast<size_t>(c->key_len));
+    }
+    EVP_CIPHER_CTX_set_app_data(ctx, k);
   }
   return 0;
 }
@@ -159,6 +194,7 @@ int CryptoLibCipherDecryptFinal(RVCryptoCipher* c, unsigned char* out) {
 // Frees the OpenSSL context (which clears its key schedule) and cipher.
 int CryptoLibCipherFree(RVCryptoCipher* c) {
   if (!c) return -1;
+  ForgetKey(Ctx(c));
   EVP_CIPHER_CTX_free(Ctx(c));
   EVP_CIPHER_free(static_cast<EVP_CIPHER*>(c->cipher));
   c->ctx = nullptr;

@@ -8,21 +8,10 @@
 
 #include "connection/ext.h"
 #include "connection/ext_channel.h"
-#include "crypto/crypto_runtime.h"
-#include "runtime/report.h"
-
-namespace {
-void Quiet(const char*) {}
-}  // namespace
+#include "fuzz/support/wire_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int ready = [] {
-    static const RVReportHooks hooks = {Quiet, Quiet, Quiet};
-    RVSetReportHooks(&hooks);
-    setenv("TQ_TEST_SECOND_MS", "1", 1);
-    return RVCryptoInitLibBare();
-  }();
-  if (size < 1 || ready != 0) return 0;
+  if (size < 1 || fuzz_support::WireFuzzStart() != 0) return 0;
   uint8_t mode = data[0];
   RVExt* e = RVExtFromTransport(RVTransportMemoryInput(data + 1, size - 1), (mode & 0x80) != 0);
   e->flags &= ~RVEXT_SEND_CLOSE;

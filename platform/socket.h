@@ -83,6 +83,10 @@ PlatSocket PlatSockCreate(PlatSockFamily family);
 // Switches a socket to non-blocking (on != 0) or blocking mode.
 int PlatSockSetNonBlocking(PlatSocket s, int on);
 
+// Sends small writes at once (on != 0) instead of gathering them while an
+// acknowledgement is outstanding. 0 or -1.
+int PlatSockSetNoDelay(PlatSocket s, int on);
+
 // Starts a connect to `addr`. 0 when connected at once; -1 otherwise, with
 // the last socket error WSAEWOULDBLOCK or WSAEINPROGRESS while a
 // non-blocking connect goes on.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -167,6 +168,12 @@ int PlatSockSetNonBlocking(PlatSocket s, int on) {
   if (flags < 0) return FailErrno(errno);
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (::fcntl(s, F_SETFL, flags) != 0) return FailErrno(errno);
+  return 0;
+}
+
+int PlatSockSetNoDelay(PlatSocket s, int on) {
+  int v = on ? 1 : 0;
+  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return FailErrno(errno);
   return 0;
 }
 

@@ -216,6 +216,7 @@ TEST_F(DescriptorTest, OpenFillsTheRecord) {
     EXPECT_EQ(RVExtAttrGet(e, 214), 32767);
     EXPECT_EQ(RVExtAttrGet(e, 216), 32767);
     EXPECT_GT(RVExtAttrGet(e, 315), 0);
+    EXPECT_GT(e->second_ms, 0);
     EXPECT_TRUE(e->send_mutex && e->get_mutex && e->attr_mutex);
   }
   EXPECT_EQ(RVExtCount(), before + static_cast<int>(std::size(cases)));

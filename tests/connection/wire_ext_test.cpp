@@ -12,57 +12,9 @@
 #include "connection/ext_reliable.h"
 #include "crypto/crypto_runtime.h"
 #include "runtime/report.h"
+#include "tests/connection/wire_pair.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::vector<std::string> g_errors;
-void CaptureError(const char* text) { g_errors.push_back(text); }
-
-// A client and a server end joined in memory; report errors captured.
-class WirePair : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_errors.clear();
-    static const RVReportHooks hooks = {nullptr, nullptr, CaptureError};
-    RVSetReportHooks(&hooks);
-    RVTransportEnd a, b;
-    RVTransportMemoryPair(0, &a, &b);
-    client = RVExtFromTransport(a, 0);
-    server = RVExtFromTransport(b, 1);
-  }
-  void TearDown() override {
-    RVExtFree(client);
-    RVExtFree(server);
-    RVSetReportHooks(nullptr);
-  }
-  // Bytes the client has queued towards the server.
-  Bytes Sent() {
-    Bytes out(1 << 20);
-    size_t n = RVTransportMemorySent(client->io.ctx, out.data(), out.size());
-    out.resize(n);
-    return out;
-  }
-  // The next message on `e` that is not internal; null when none.
-  static RVMsg* Next(RVExt* e) {
-    for (;;) {
-      RVMsg* m = RVExtGetMsg(e);
-      if (!m || m->type != RVMSG_NOOP) return m;
-      RVMsgFree(m);
-    }
-  }
-  // Sends one message of `type` carrying `body` from `from`, flushed.
-  static int Send(RVExt* from, int type, const Bytes& body, int id = 0) {
-    EXPECT_EQ(RVExtMsgBegin(from, type, id), 0);
-    RVExtPutBytes(from, body.data(), body.size());
-    int sent = RVExtRestoreContext(from);
-    RVExtFlush(from);
-    return sent;
-  }
-  RVExt* client = nullptr;
-  RVExt* server = nullptr;
-};
 
 TEST_F(WirePair, PlainFrameOnTheWire) {
   ASSERT_EQ(RVExtMsgBegin(client, 1, 0), 0);
@@ -170,12 +122,12 @@ TEST_F(WirePair, StringsRoundTripAndTruncate) {
   EXPECT_EQ(RVMsgGetStr(m, buf, sizeof buf), 6);
   EXPECT_STREQ(buf, "hello");
   EXPECT_EQ(RVMsgGetStr(m, buf, sizeof buf), 1);
-  g_errors.clear();
+  WireCaptureReports();
   char small[11];
   EXPECT_EQ(RVMsgGetStr(m, small, sizeof small), 11);
   EXPECT_STREQ(small, "xxxxxxxxxx");
-  ASSERT_EQ(g_errors.size(), 1u);
-  EXPECT_EQ(g_errors[0], "RVMsgGetStr() - truncated 2990 chars from string: xxxxxxxxxx");
+  ASSERT_EQ(WireReported().errors.size(), 1u);
+  EXPECT_EQ(WireReported().errors[0], "RVMsgGetStr() - truncated 2990 chars from string: xxxxxxxxxx");
   EXPECT_EQ(RVMsgGetStr(m, buf, sizeof buf), 1);  // 0xFFFF reads as empty
   EXPECT_STREQ(buf, "");
   RVMsgFree(m);
@@ -225,8 +177,8 @@ TEST_F(WirePair, DamagedHeaderWithoutPeerBreaksWithText) {
   RVTransportMemoryFlip(client->io.ctx, 5, 0x01);
   EXPECT_EQ(RVExtGetMsg(server), nullptr);
   EXPECT_TRUE(server->flags & RVEXT_BROKEN);
-  ASSERT_FALSE(g_errors.empty());
-  EXPECT_EQ(g_errors.back(), "Unrecoverable Header Checksum Error - 2");
+  ASSERT_FALSE(WireReported().errors.empty());
+  EXPECT_EQ(WireReported().errors.back(), "Unrecoverable Header Checksum Error - 2");
 }
 
 // The bytes after the 9702 marker frame that `server` receives from a
@@ -302,15 +254,13 @@ TEST(WireReader, FaultsBreakWithTheirText) {
   };
   for (const ReaderFault& c : cases) {
     SCOPED_TRACE(c.name);
-    g_errors.clear();
-    static const RVReportHooks hooks = {nullptr, nullptr, CaptureError};
-    RVSetReportHooks(&hooks);
+    WireCaptureReports();
     RVExt* e = RVExtFromTransport(RVTransportMemoryInput(c.wire.data(), c.wire.size()), 1);
     e->flags &= ~RVEXT_SEND_CLOSE;
     EXPECT_EQ(RVExtGetMsg(e), nullptr);
     EXPECT_TRUE(e->flags & RVEXT_BROKEN);
-    ASSERT_FALSE(g_errors.empty());
-    EXPECT_EQ(g_errors.back(), c.text);
+    ASSERT_FALSE(WireReported().errors.empty());
+    EXPECT_EQ(WireReported().errors.back(), c.text);
     RVExtFree(e);
     RVSetReportHooks(nullptr);
   }
@@ -319,14 +269,12 @@ TEST(WireReader, FaultsBreakWithTheirText) {
 TEST(WireReader, TooManyOpenFragmentsAndUnreadMessages) {
   Bytes wire;
   for (int id = 1; id <= 9; ++id) wire.insert(wire.end(), {0x80, 0x01, 0x00, 0x00, 0, 0, 0, static_cast<unsigned char>(id)});
-  g_errors.clear();
-  static const RVReportHooks hooks = {nullptr, nullptr, CaptureError};
-  RVSetReportHooks(&hooks);
+  WireCaptureReports();
   RVExt* e = RVExtFromTransport(RVTransportMemoryInput(wire.data(), wire.size()), 1);
   e->flags &= ~RVEXT_SEND_CLOSE;
   EXPECT_EQ(RVExtGetMsg(e), nullptr);
-  ASSERT_FALSE(g_errors.empty());
-  EXPECT_EQ(g_errors.back(), "Fragment Error");
+  ASSERT_FALSE(WireReported().errors.empty());
+  EXPECT_EQ(WireReported().errors.back(), "Fragment Error");
   RVExtFree(e);
 
   wire.clear();
@@ -335,7 +283,7 @@ TEST(WireReader, TooManyOpenFragmentsAndUnreadMessages) {
   e->flags &= ~RVEXT_SEND_CLOSE;
   int types[] = {2};
   EXPECT_EQ(RVExtGetMsgOfType(e, types, 1, 0), nullptr);
-  EXPECT_EQ(g_errors.back(), "Too Many Unread Messages");
+  EXPECT_EQ(WireReported().errors.back(), "Too Many Unread Messages");
   RVExtFree(e);
   RVSetReportHooks(nullptr);
 }
@@ -508,12 +456,12 @@ TEST_F(WireCipher, BadRekeyMessagesBreak) {
     std::swap(c2, client);
     std::swap(s2, server);
     Install(RV_CIPHER_AES, 16);
-    g_errors.clear();
+    WireCaptureReports();
     Send(client, RVMSG_REKEY, body);
     RVMsgFree(RVExtGetMsg(server));
     EXPECT_TRUE(server->flags & RVEXT_BROKEN);
-    ASSERT_FALSE(g_errors.empty());
-    EXPECT_EQ(g_errors.back(), "Invalid Rekey Message");
+    ASSERT_FALSE(WireReported().errors.empty());
+    EXPECT_EQ(WireReported().errors.back(), "Invalid Rekey Message");
     std::swap(c2, client);
     std::swap(s2, server);
     RVExtFree(c2);

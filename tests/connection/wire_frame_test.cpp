@@ -115,3 +115,25 @@ TEST(WireFrame, BodyFaultsNameTheirKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WireFrame, ChecksumsMatchTheirDefinitionAtEveryLength) {
+  std::vector<unsigned char> body(1100);
+  uint32_t x = 7;
+  for (unsigned char& b : body) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 23);
+  for (size_t len = 0; len <= body.size(); len += len < 70 ? 1 : 37) {
+    SCOPED_TRACE(len);
+    unsigned weighted = 0, plain = 0;
+    uint32_t words = 0;
+    for (size_t i = 0; i < len; ++i) {
+      weighted += body[i] * static_cast<unsigned>((i + 1) % 16);
+      plain += body[i];
+      words += i % 2 == 0 ? static_cast<uint32_t>(body[i]) << 8 : body[i];
+    }
+    EXPECT_EQ(RVFrameSumExtended(body.data(), len), ((weighted & 0xFF) << 8) | (plain & 0xFF));
+    EXPECT_EQ(RVFrameSumClassic(body.data(), len), static_cast<uint16_t>(words));
+  }
+}
+
+}  // namespace
