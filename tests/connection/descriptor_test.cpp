@@ -357,7 +357,7 @@ TEST_F(DescriptorTest, AdapterOfARealConnection) {
 // In a private network namespace with a veth end 02:00:5e:10:00:01 holding
 // 10.200.0.1 and the link-local fe80::5e:1: connections to itself over the
 // link-local address (with its zone) and over the IPv4 address in mapped
-// form. Prints "<kind> <local address> <rc> <mac>" per connection.
+// form. Prints "<address> <local address> <rc> <mac>" per connection.
 TQ_CHILD_ROLE(dot_addr_in_namespace) {
   for (const char* address : {"fe80::5e:1%tqv0", "::ffff:10.200.0.1"}) {
     DotResult r{};
@@ -371,21 +371,14 @@ TQ_CHILD_ROLE(dot_addr_in_namespace) {
 }
 
 TEST_F(DescriptorTest, AdapterOfLinkLocalAndMappedAddresses) {
-  std::string probe;
-  if (TqRunCommand("unshare -n -m sh -c 'mount -t sysfs none /sys && ip link add tqv0 type veth peer name tqv1'",
-                   &probe) != 0)
-    GTEST_SKIP() << "no private network namespace with veth devices here: " << probe;
   const std::string setup =
-      "mount -t sysfs none /sys && ip link set lo up"
-      " && ip link add tqv0 address 02:00:5e:10:00:01 type veth peer name tqv1 address 02:00:5e:10:00:02"
+      "ip link add tqv0 address 02:00:5e:10:00:01 type veth peer name tqv1 address 02:00:5e:10:00:02"
       " && ip addr add 10.200.0.1/24 dev tqv0 && ip addr add fe80::5e:1/64 dev tqv0 nodad"
-      " && ip link set tqv0 up && ip link set tqv1 up";
+      " && ip link set tqv0 up && ip link set tqv1 up && echo index $(cat /sys/class/net/tqv0/ifindex)";
   std::string out;
-  ASSERT_EQ(TqRunCommand("unshare -n -m sh -c '" + setup + " && echo index $(cat /sys/class/net/tqv0/ifindex)" +
-                             " && exec /proc/" + std::to_string(::getpid()) + "/exe --tq-child dot_addr_in_namespace'",
-                         &out),
-            0)
-      << out;
+  int rc = TqRunChildInNetNamespace(setup, "dot_addr_in_namespace", &out);
+  if (rc == -1) GTEST_SKIP() << out;
+  ASSERT_EQ(rc, 0) << out;
   size_t at = out.find("index ");
   ASSERT_NE(at, std::string::npos) << out;
   std::string index = out.substr(at + 6, out.find('\n', at) - at - 6);
