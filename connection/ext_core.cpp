@@ -6,6 +6,7 @@
 
 #include "connection/ext.h"
 #include "connection/ext_internal.h"
+#include "connection/ext_runtime.h"
 #include "runtime/mutex.h"
 #include "runtime/report.h"
 #include "runtime/util.h"
@@ -28,18 +29,22 @@ RVMutex* NewMutex() {
 
 int RVExtSecondMs() { return static_cast<int>(RVSecondMs()); }
 
+void RVExtInitRecord(RVExt* e) {
+  e->transport_kind = 1;
+  e->msg_start = -1;
+  e->cipher_algorithm = RV_CIPHER_NONE;
+  e->second_ms = RVExtSecondMs();
+}
+
 RVExt* RVExtFromTransport(RVTransportEnd io, int server) {
   auto* e = new RVExt{};
-  e->transport_kind = 1;
+  RVExtInitRecord(e);
   e->io = io;
   e->flags = RVEXT_OPEN | RVEXT_SEND_CLOSE | (server ? static_cast<uint32_t>(RVEXT_SERVER) : 0u);
   e->send_mutex = NewMutex();
   e->get_mutex = NewMutex();
   e->attr_mutex = NewMutex();
-  e->msg_start = -1;
-  e->cipher_algorithm = RV_CIPHER_NONE;
-  e->second_ms = RVExtSecondMs();
-  List().push_back(e);
+  RVExtLink(e);
   return e;
 }
 
@@ -98,8 +103,11 @@ void RVExtFree(RVExt* e) {
   RVMutexFree(e->send_mutex);
   RVMutexFree(e->get_mutex);
   RVMutexFree(e->attr_mutex);
+  RVMutex* m = RVExtRuntimeMutex();
+  if (m) RVMutexLock(m);
   auto& list = List();
   list.erase(std::remove(list.begin(), list.end(), e), list.end());
+  if (m) RVMutexUnlock(m);
   delete e;
 }
 
@@ -108,3 +116,10 @@ void RVExtFreeAll() {
 }
 
 int RVExtCount() { return static_cast<int>(List().size()); }
+
+void RVExtLink(RVExt* e) {
+  RVMutex* m = RVExtRuntimeMutex();
+  if (m) RVMutexLock(m);
+  List().push_back(e);
+  if (m) RVMutexUnlock(m);
+}

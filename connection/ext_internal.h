@@ -9,6 +9,12 @@
 struct RVExt;
 struct RVMsg;
 
+// --- records (ext_core.cpp) ---
+
+// Sets what every new record starts with: transport kind 1, no message
+// being built, no cipher, the wait clock of now (RVExt::second_ms).
+void RVExtInitRecord(RVExt* ext);
+
 // --- framing (ext_send.cpp, ext_recv.cpp) ---
 
 // Appends a complete frame at the write cursor (room must be there): the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/crypto_runtime.h"
+#include "crypto/dh_check.h"
 #include "crypto/wipe.h"
 #include "runtime/alloc.h"
 
@@ -67,6 +68,10 @@ int RVCryptoSharedSecret(RVCryptoKey* own, RVCryptoKey* peer) {
     own->secret_len = 0;
   }
   if (!own->key || !peer->key) return -1;
+  // Both public values in 2 ... p - 2 (the peer's group size was checked
+  // when its key was made from its text).
+  if (RVCryptoDhTextCheck(RVCryptoKeyText(own), 0) != 0 || RVCryptoDhTextCheck(RVCryptoKeyText(peer), 0) != 0)
+    return -1;
   RVCryptoGuard guard;
   int size = lib->dh_size(own->key, RV_CRYPTO_DH);
   if (size <= 0) return -1;

@@ -96,7 +96,7 @@ struct RVCryptoLib {
 
   // The base slots, always filled.
   int (*test)(const char* text);                                // print the cipher list
-  void* (*dh_params_read)(const char* file);                    // DH parameters from a PEM file
+  void* (*dh_params_read)(const char* file);                    // DH parameters from a PEM file, or an RFC 7919 group by name ("ffdhe3072")
   void* (*dh_params_generate)(int prime_bits, int generator);   // new checked DH parameters
   void* (*dh_params_dup)(void* dh);                             // new DH key with a copy of p and g
   int (*dh_generate_key)(void* dh, int type);                   // make a DH key pair

@@ -83,7 +83,9 @@ RVCryptoKey* RVCryptoKeyFromText(const char* text);
 const char* RVCryptoKeyText(RVCryptoKey* key);
 
 // Computes the Diffie-Hellman shared secret of two DH key objects into
-// own->secret (any old secret wiped and freed first). 0 or -1.
+// own->secret (any old secret wiped and freed first): the value as
+// dh_compute_key returns it, without leading zero bytes. -1 also when either
+// public value lies outside 2 ... p - 2. 0 or -1.
 int RVCryptoSharedSecret(RVCryptoKey* own, RVCryptoKey* peer);
 
 // Frees the library key of a key object of type 1-4 and clears `key`.

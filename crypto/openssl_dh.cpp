@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "crypto/crypto_slots.h"
 #include "crypto/openssl_key.h"
@@ -66,9 +67,34 @@ EVP_PKEY* DhFromNumbers(const BIGNUM* p, const BIGNUM* g) {
   return pkey;
 }
 
+// The RFC 7919 groups, known to OpenSSL by these names.
+const char* const kGroupNames[] = {"ffdhe2048", "ffdhe3072", "ffdhe4096", "ffdhe6144", "ffdhe8192"};
+
+// True when `name` is one of kGroupNames.
+bool IsGroupName(const char* name) {
+  if (!name) return false;
+  for (const char* g : kGroupNames)
+    if (std::strcmp(name, g) == 0) return true;
+  return false;
+}
+
+// The parameters of a named group as a DH object, or null.
+void* NamedGroup(const char* name) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+  EVP_PKEY* params = nullptr;
+  OSSL_PARAM settings[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(name), 0),
+                           OSSL_PARAM_construct_end()};
+  if (ctx && EVP_PKEY_paramgen_init(ctx) == 1 && EVP_PKEY_CTX_set_params(ctx, settings) == 1)
+    EVP_PKEY_paramgen(ctx, &params);
+  EVP_PKEY_CTX_free(ctx);
+  ERR_clear_error();
+  return params ? CryptoLibKeyWrap(RV_CRYPTO_DH, params) : nullptr;
+}
+
 }  // namespace
 
 void* CryptoLibDhParamsRead(const char* file) {
+  if (IsGroupName(file)) return NamedGroup(file);
   BIO* bio = file ? BIO_new_file(file, "r") : nullptr;
   if (!bio) {
     ERR_clear_error();
@@ -148,7 +174,9 @@ int CryptoLibDhComputeKey(void* own, void* peer, unsigned char* out, int type) {
   int result = -1;
   size_t len = 0;
   size_t room = static_cast<size_t>(EVP_PKEY_get_size(mine));
-  if (ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, theirs) == 1 &&
+  // The secret without leading zero bytes, whatever the provider's default.
+  if (ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_dh_pad(ctx, 0) == 1 &&
+      EVP_PKEY_derive_set_peer(ctx, theirs) == 1 &&
       EVP_PKEY_derive(ctx, nullptr, &len) == 1 && len <= room && EVP_PKEY_derive(ctx, out, &len) == 1)
     result = static_cast<int>(len);
   EVP_PKEY_CTX_free(ctx);

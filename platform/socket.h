@@ -147,3 +147,15 @@ int PlatSockWaitMany(const PlatSocket* sockets, int count, int timeout_ms, int* 
 
 // Bytes that can be received at once without waiting; -1 with the last socket error.
 int PlatSockPending(PlatSocket s);
+
+// Writes the numeric host part of a connected socket's local address
+// (peer == 0) or of its peer's address (peer != 0) into `out` (size bytes):
+// an IPv4 dotted quad, or an IPv6 address with "%" and its zone index when it
+// has one. 0; or -1 with the system's text for the failure in `error` (size
+// `error_size`) and the last socket error set. A name longer than size - 1
+// characters is a failure, never cut.
+int PlatSockNumericAddress(PlatSocket s, int peer, char* out, size_t size, char* error, size_t error_size);
+
+// The port of the TCP service `name` in the system's services database, or
+// -1 with the last socket error (WSANO_DATA when the name is unknown).
+int PlatSockServicePort(const char* name);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -315,4 +316,51 @@ int PlatSockPending(PlatSocket s) {
   int n = 0;
   if (::ioctl(s, FIONREAD, &n) != 0) return FailErrno(errno);
   return n;
+}
+
+int PlatSockNumericAddress(PlatSocket s, int peer, char* out, size_t size, char* error, size_t error_size) {
+  struct sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  std::memset(&ss, 0, sizeof ss);
+  out[0] = '\0';
+  int rc = peer ? ::getpeername(s, reinterpret_cast<struct sockaddr*>(&ss), &len)
+                : ::getsockname(s, reinterpret_cast<struct sockaddr*>(&ss), &len);
+  if (rc != 0) {
+    int err = errno;
+    std::snprintf(error, error_size, "%s", std::strerror(err));
+    return FailErrno(err);
+  }
+  char host[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  rc = ::getnameinfo(reinterpret_cast<struct sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                     NI_NUMERICHOST | NI_NUMERICSERV);
+  if (rc != 0) {
+    std::snprintf(error, error_size, "%s", ::gai_strerror(rc));
+    t_sock_error = ErrorFromGai(rc);
+    return -1;
+  }
+  // The zone of a scoped IPv6 address as its interface index, not its name.
+  char* zone = std::strchr(host, '%');
+  if (zone && ss.ss_family == AF_INET6)
+    std::snprintf(zone, sizeof host - static_cast<size_t>(zone - host), "%%%u",
+                  reinterpret_cast<struct sockaddr_in6*>(&ss)->sin6_scope_id);
+  size_t n = std::strlen(host);
+  if (n + 1 > size) {
+    std::snprintf(error, error_size, "address of %zu characters too long", n);
+    t_sock_error = WSAEFAULT;
+    return -1;
+  }
+  std::memcpy(out, host, n + 1);
+  return 0;
+}
+
+int PlatSockServicePort(const char* name) {
+  struct servent entry;
+  struct servent* found = nullptr;
+  char buf[1024];
+  if (!name || !*name || ::getservbyname_r(name, "tcp", &entry, buf, sizeof buf, &found) != 0 || !found) {
+    t_sock_error = WSANO_DATA;
+    return -1;
+  }
+  return ntohs(static_cast<uint16_t>(found->s_port));
 }

@@ -152,23 +152,17 @@ std::set<std::string> Split(const std::string& text, char sep, size_t* count = n
 }
 
 TEST(RVAdapterMacList, AdaptersOfAKnownNetwork) {
-  std::string probe;
   // The namespace gets its own view of /sys (the adapters' types and states
   // are read there), in a mount namespace of its own.
-  if (TqRunCommand("unshare -n -m sh -c 'mount -t sysfs none /sys && ip link add tqv0 type veth peer name tqv1'",
-                   &probe) != 0)
-    GTEST_SKIP() << "no private network namespace with veth devices here: " << probe;
   const std::string setup =
-      "mount -t sysfs none /sys && ip link set lo up"
-      " && ip link add tqv0 address 02:00:5e:10:00:01 type veth peer name tqv1 address 02:00:5e:10:00:02"
+      "ip link add tqv0 address 02:00:5e:10:00:01 type veth peer name tqv1 address 02:00:5e:10:00:02"
       " && ip addr add 10.200.0.1/24 dev tqv0 && ip addr add 10.200.1.1/24 dev tqv1"
       " && ip link set tqv0 up && ip link set tqv1 up"
       " && ip link add tqb0 address 02:00:5e:10:00:03 type bridge && ip addr add 10.200.2.1/24 dev tqb0"
       " && ip link add tqb1 address 02:00:5e:10:00:01 type bridge";
   std::string out;
-  int rc = TqRunCommand("unshare -n -m sh -c '" + setup + " && exec /proc/" + std::to_string(::getpid()) +
-                            "/exe --tq-child adapters_in_namespace'",
-                        &out);
+  int rc = TqRunChildInNetNamespace(setup, "adapters_in_namespace", &out);
+  if (rc == -1) GTEST_SKIP() << out;
   ASSERT_EQ(rc, 0) << out;
   std::vector<std::string> lines;
   for (const std::string& l : Split(out, '\n'))

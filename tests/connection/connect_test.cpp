@@ -14,28 +14,9 @@
 #include "connection/connect.h"
 #include "runtime/report.h"
 #include "tests/support/child.h"
+#include "tests/support/report_capture.h"
 
 namespace {
-
-std::vector<std::string> g_errors;
-
-void CaptureError(const char* text) { g_errors.push_back(text); }
-
-// Captures RVReportError texts for the life of the object.
-class ReportCapture {
- public:
-  ReportCapture() {
-    g_errors.clear();
-    static const RVReportHooks hooks = {nullptr, nullptr, CaptureError};
-    RVSetReportHooks(&hooks);
-  }
-  ~ReportCapture() { RVSetReportHooks(nullptr); }
-  std::vector<std::string> Take() {
-    std::vector<std::string> out;
-    out.swap(g_errors);
-    return out;
-  }
-};
 
 // A listening socket on the loopback address of `family` (AF_INET or
 // AF_INET6); port 0 when it cannot be made.

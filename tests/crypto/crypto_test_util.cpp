@@ -65,7 +65,7 @@ KeyFiles MakeKeyFiles() {
       "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa-param.pem",
       "openssl genpkey -paramfile dsa-param.pem -out dsa.pem",
       "openssl pkey -in dsa.pem -pubout -out dsa-pub.pem",
-      "openssl genpkey -genparam -algorithm DH -pkeyopt dh_paramgen_prime_len:1024 -out dh.pem",
+      "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.pem",
   };
   for (const char* step : steps) {
     std::string out;

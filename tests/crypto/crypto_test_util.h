@@ -25,7 +25,7 @@ struct KeyFiles {
   std::string rsa_public;  // SubjectPublicKeyInfo of the RSA key
   std::string dsa_private; // unencrypted DSA private key
   std::string dsa_public;  // SubjectPublicKeyInfo of the DSA key
-  std::string dh_params;   // "DH PARAMETERS" of a generated 1024-bit group
+  std::string dh_params;   // "DH PARAMETERS" of the 2048-bit group ffdhe2048
 };
 const KeyFiles& TestKeyFiles();
 

@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto_runtime.h"
+#include "crypto/dh_check.h"
 #include "runtime/alloc.h"
+#include "runtime/print.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -192,4 +195,123 @@ TEST_F(CryptoRuntime, RandomBytes) {
   EXPECT_EQ(RVCryptoRandBytes(a, 0), 0);
   EXPECT_EQ(RVCryptoRandBytes(a, -1), -1);
   RVCryptoRandAdd(a, 32, 8.0);
+}
+
+namespace {
+
+// Texts RVPrintInfo printed while the hook is installed.
+std::vector<std::string> g_printed;
+
+void CapturePrint(int error, const char* text) {
+  if (!error) g_printed.push_back(text);
+}
+
+// The numbers of a DH key text ("tq-dh p g pub") as bytes.
+std::vector<std::vector<unsigned char>> DhNumbers(const char* text) {
+  std::vector<std::vector<unsigned char>> out;
+  std::string s(text);
+  size_t pos = s.find(' ');
+  while (pos != std::string::npos) {
+    size_t next = s.find(' ', pos + 1);
+    std::string token = s.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    std::vector<unsigned char> bytes(token.size() / 4 * 3 + 3);
+    int n = RVCryptoGetLib()->b64_decode(token.c_str(), bytes.data());
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (!bytes.empty() && bytes[0] == 0) bytes.erase(bytes.begin());  // the text's zero byte
+    out.push_back(bytes);
+    pos = next;
+  }
+  return out;
+}
+
+// A DH key text of the given numbers (each gets one zero byte in front).
+std::string DhText(const std::vector<std::vector<unsigned char>>& numbers) {
+  std::string text = "tq-dh";
+  for (std::vector<unsigned char> n : numbers) {
+    n.insert(n.begin(), 0);
+    std::vector<char> enc(n.size() * 2 + 8);
+    RVCryptoGetLib()->b64_encode(n.data(), static_cast<int>(n.size()), enc.data());
+    text += " " + std::string(enc.data());
+  }
+  return text;
+}
+
+// `x` plus `delta` (-2 ... 2) as big-endian bytes of the same length.
+std::vector<unsigned char> Add(std::vector<unsigned char> x, int delta) {
+  int carry = delta;
+  for (size_t i = x.size(); i-- > 0 && carry;) {
+    int v = x[i] + carry;
+    carry = v < 0 ? -1 : v > 255 ? 1 : 0;
+    x[i] = static_cast<unsigned char>(v & 0xFF);
+  }
+  return x;
+}
+
+}  // namespace
+
+// A peer's DH text is turned into a key only with a large enough group and
+// a generator and public value in 2 ... p - 2; otherwise the login's text.
+TEST_F(CryptoRuntime, DhPeerKeysAreChecked) {
+  void* params = lib_->dh_params_read("ffdhe2048");
+  ASSERT_NE(params, nullptr);
+  RVCryptoKey* own = DhKeyObject(params);
+  ASSERT_NE(own, nullptr);
+  auto nums = DhNumbers(RVCryptoKeyText(own));
+  ASSERT_EQ(nums.size(), 3u);
+  const auto& p = nums[0];
+  const auto& g = nums[1];
+  const auto& pub = nums[2];
+  std::vector<unsigned char> small_p(p.begin(), p.begin() + 128);  // 1,024 bits
+  small_p.back() |= 1;
+  struct Case {
+    const char* name;
+    std::string text;
+    int min_bits;
+    bool ok;
+  } cases[] = {
+      {"a real public value", DhText({p, g, pub}), 2048, true},
+      {"without the type word", DhText({p, g, pub}).substr(6), 2048, true},
+      {"public value 2", DhText({p, g, {2}}), 2048, true},
+      {"public value p - 2", DhText({p, g, Add(p, -2)}), 2048, true},
+      {"group under the floor", DhText({p, g, pub}), 3072, false},
+      {"1,024-bit group", DhText({small_p, g, {5}}), 2048, false},
+      {"1,024-bit group allowed", DhText({small_p, g, {5}}), 1024, true},
+      {"public value 0", DhText({p, g, {}}), 2048, false},
+      {"public value 1", DhText({p, g, {1}}), 2048, false},
+      {"public value p - 1", DhText({p, g, Add(p, -1)}), 2048, false},
+      {"public value p", DhText({p, g, p}), 2048, false},
+      {"public value p + 1", DhText({p, g, Add(p, 1)}), 2048, false},
+      {"generator 1", DhText({p, {1}, pub}), 2048, false},
+      {"generator p - 1", DhText({p, Add(p, -1), pub}), 2048, false},
+      {"two numbers", DhText({p, g}), 2048, false},
+      {"not Base64", "tq-dh !!!! AAI= AAI=", 0, false},
+      {"another type", "tq-rsa " + DhText({p, g, pub}).substr(6), 0, false},
+      {"empty", "", 0, false},
+  };
+  RVSetPrintHook(CapturePrint);
+  for (const Case& c : cases) {
+    g_printed.clear();
+    RVCryptoKey* key = RVCryptoDhPeerKey(c.text.c_str(), c.min_bits);
+    EXPECT_EQ(key != nullptr, c.ok) << c.name;
+    EXPECT_EQ(g_printed, c.ok ? std::vector<std::string>{}
+                              : std::vector<std::string>{"Failed to create DH PKey from PubStr"})
+        << c.name;
+    if (key) {
+      EXPECT_EQ(key->type, static_cast<uint32_t>(RV_CRYPTO_DH));
+    }
+    RVCryptoKeyFree(key);
+  }
+  RVSetPrintHook(nullptr);
+
+  // The shared secret refuses a peer public value outside the range even
+  // when its key was made without the check.
+  RVCryptoKey* bad = RVCryptoKeyFromText(DhText({p, g, Add(p, -1)}).c_str());
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(RVCryptoSharedSecret(own, bad), -1);
+  RVCryptoKey* good = RVCryptoDhPeerKey(DhText({p, g, pub}).c_str(), RV_DH_MIN_PRIME_BITS);
+  EXPECT_EQ(RVCryptoSharedSecret(own, good), 0);
+  RVCryptoKeyFree(bad);
+  RVCryptoKeyFree(good);
+  RVCryptoKeyFree(own);
+  lib_->key_free(params, RV_CRYPTO_DH);
 }

@@ -9,32 +9,6 @@
 #include "gui/fonts.h"
 #include "gui/window_system.h"
 #include "platform/window.h"
-#include "runtime/report.h"
-
-namespace {
-
-ReportCapture* g_capture = nullptr;
-
-void CaptureError(const char* text) {
-  if (g_capture) g_capture->errors.push_back(text);
-}
-
-void CaptureOther(const char* text) {
-  if (g_capture) g_capture->others.push_back(text);
-}
-
-}  // namespace
-
-ReportCapture::ReportCapture() {
-  g_capture = this;
-  RVReportHooks hooks = {CaptureOther, CaptureOther, CaptureError};
-  RVSetReportHooks(&hooks);
-}
-
-ReportCapture::~ReportCapture() {
-  RVSetReportHooks(nullptr);
-  g_capture = nullptr;
-}
 
 GuiSystem::GuiSystem() {
   GUIFreeClientPrefs();

@@ -5,21 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/report_capture.h"
 #include "tests/support/temp_system.h"
 #include "tests/support/users.h"
-
-// Collects the runtime's error, warning and information reports for the
-// life of the object (one at a time).
-class ReportCapture {
- public:
-  ReportCapture();
-  ~ReportCapture();
-  ReportCapture(const ReportCapture&) = delete;
-  ReportCapture& operator=(const ReportCapture&) = delete;
-
-  std::vector<std::string> errors;  // RVReportError texts, in order
-  std::vector<std::string> others;  // RVReportInfo and RVReportWarning texts
-};
 
 // A relocated system with the headless window system at 1280 x 1024, 96
 // dots per inch, its display open and the screen measures read; the client

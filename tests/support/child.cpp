@@ -65,3 +65,14 @@ int TqRunChildIfRequested(int argc, char** argv) {
   std::vector<std::string> args(argv + 3, argv + argc);
   return it->second(args);
 }
+
+int TqRunChildInNetNamespace(const std::string& setup, const char* role, std::string* out) {
+  if (TqRunCommand("unshare -n -m sh -c 'mount -t sysfs none /sys && ip link add tqv0 type veth peer name tqv1'",
+                   out) != 0) {
+    *out = "no private network namespace with veth devices here: " + *out;
+    return -1;
+  }
+  return TqRunCommand("unshare -n -m sh -c 'mount -t sysfs none /sys && ip link set lo up && " + setup +
+                          " && exec /proc/" + std::to_string(::getpid()) + "/exe --tq-child " + role + "'",
+                      out);
+}

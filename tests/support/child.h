@@ -31,3 +31,10 @@ int TqRunCommand(const std::string& command, std::string* out = nullptr);
 
 // Runs a child role found in argv; returns -1 when argv names none.
 int TqRunChildIfRequested(int argc, char** argv);
+
+// Runs child role `role` of the test program in a private network and mount
+// namespace with its own /sys and loopback up, after the shell commands
+// `setup` (run there first); its output goes to *out. Returns the exit code,
+// or -1 with the reason in *out when this machine cannot make such a
+// namespace with veth devices (the caller skips).
+int TqRunChildInNetNamespace(const std::string& setup, const char* role, std::string* out);
