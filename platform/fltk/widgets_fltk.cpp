@@ -363,8 +363,14 @@ void ButtonCb(Fl_Widget*, void* p) {
   Send(PLAT_EV_ACTIVATE, c->window, c);
 }
 
-void ChangedCb(Fl_Widget*, void* p) {
+void ChangedCb(Fl_Widget* w, void* p) {
   PlatControl* c = static_cast<PlatControl*>(p);
+  if (c->cls == PLAT_CTL_EDIT) {
+    // FLTK calls back for a key it refused too (the field was full).
+    const char* v = static_cast<Fl_Input*>(w)->value();
+    if (c->text == v) return;
+    c->text = v;
+  }
   Send(PLAT_EV_CHANGED, c->window, c);
 }
 
@@ -478,6 +484,7 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
       in->when(FL_WHEN_CHANGED);
       in->callback(ChangedCb, c);
       in->value(s->text ? s->text : "");
+      c->text = in->value();
       return in;
     }
     case PLAT_CTL_LABEL: case PLAT_CTL_HEADER:
@@ -708,7 +715,7 @@ PlatControl* FltkControlCreate(PlatWindow* pw, PlatControl* parent, const PlatCo
     else into->add(w);
   }
   if (spec->cls == PLAT_CTL_LISTVIEW && !c->text.empty()) {
-    static_cast<RVGUIListView*>(w)->rows_->add(("@b" + c->text).c_str());
+    static_cast<RVGUIListView*>(w)->rows_->add(c->text.c_str());
   }
   pw->by_widget[w] = c.get();
   pw->controls.push_back(std::move(c));
@@ -740,6 +747,7 @@ void FltkControlSetText(PlatControl* c, const char* text) {
   switch (c->cls) {
     case PLAT_CTL_EDIT:
       static_cast<Fl_Input*>(c->widget)->value(t);
+      c->text = static_cast<Fl_Input*>(c->widget)->value();
       break;
     case PLAT_CTL_CHOICE:
       if (c->style & PLAT_STYLE_INPUT) static_cast<Fl_Input_Choice*>(c->widget)->value(t);
@@ -815,7 +823,7 @@ void FltkControlSetItems(PlatControl* c, const char* const* items, int count) {
       Fl_Browser* b = c->cls == PLAT_CTL_ROWS ? static_cast<Fl_Browser*>(c->widget)
                                               : static_cast<RVGUIListView*>(c->widget)->rows_;
       b->clear();
-      if (c->cls == PLAT_CTL_LISTVIEW && !c->text.empty()) b->add(("@b" + c->text).c_str());
+      if (c->cls == PLAT_CTL_LISTVIEW && !c->text.empty()) b->add(c->text.c_str());
       for (const auto& t : c->items) b->add(t.c_str());
       break;
     }
