@@ -95,9 +95,8 @@ std::vector<PlatWindow*> g_doomed;   // destroyed, records not yet freed
 int g_ctrl = 0, g_shift = 0;         // modifiers held (as last seen)
 bool g_hook = false;
 
-// Hands an event to the toolkit; 1 when handled.
-int Send(PlatEventType type, PlatWindow* w, PlatControl* c, int index = -1) {
-  if (!g_handler || !w || w->doomed) return 0;
+// An event of a window (and control) with nothing else set yet.
+PlatEvent EventOf(PlatEventType type, PlatWindow* w, PlatControl* c = nullptr, int index = -1) {
   PlatEvent e = {};
   e.type = type;
   e.window = w;
@@ -105,6 +104,13 @@ int Send(PlatEventType type, PlatWindow* w, PlatControl* c, int index = -1) {
   e.control = c;
   e.control_user = c ? c->user : nullptr;
   e.index = index;
+  return e;
+}
+
+// Hands an event to the toolkit; 1 when handled.
+int Send(PlatEventType type, PlatWindow* w, PlatControl* c, int index = -1) {
+  if (!g_handler || !w || w->doomed) return 0;
+  PlatEvent e = EventOf(type, w, c, index);
   return g_handler(&e);
 }
 
@@ -256,11 +262,7 @@ class RVGUIRoot : public Fl_Double_Window {
     pw_->last_w = w;
     pw_->last_h = h;
     if (!g_handler) return;
-    PlatEvent e = {};
-    e.type = PLAT_EV_RESIZE;
-    e.window = pw_;
-    e.window_user = pw_->user;
-    e.index = -1;
+    PlatEvent e = EventOf(PLAT_EV_RESIZE, pw_);
     e.width = w;
     e.height = h;
     g_handler(&e);
@@ -326,11 +328,7 @@ int Dispatch(int event, Fl_Window* w) {
       if (k == FL_Control_L || k == FL_Control_R) g_ctrl = down;
       else g_shift = down;
       if (pw && !pw->doomed && g_handler) {
-        PlatEvent e = {};
-        e.type = PLAT_EV_MODIFIERS;
-        e.window = pw;
-        e.window_user = pw->user;
-        e.index = -1;
+        PlatEvent e = EventOf(PLAT_EV_MODIFIERS, pw);
         e.modifiers = (g_ctrl ? PLAT_MOD_CTRL : 0) | (g_shift ? PLAT_MOD_SHIFT : 0);
         g_handler(&e);
       }
@@ -338,11 +336,7 @@ int Dispatch(int event, Fl_Window* w) {
       int key = KeyOf(k);
       if (key >= 0) {
         int st = Fl::event_state();
-        PlatEvent e = {};
-        e.type = PLAT_EV_KEY;
-        e.window = pw;
-        e.window_user = pw->user;
-        e.index = -1;
+        PlatEvent e = EventOf(PLAT_EV_KEY, pw);
         e.key = key;
         e.modifiers = ((st & FL_SHIFT) ? PLAT_MOD_SHIFT : 0) | ((st & FL_CTRL) ? PLAT_MOD_CTRL : 0) |
                       ((st & FL_ALT) ? PLAT_MOD_ALT : 0);
