@@ -24,7 +24,7 @@ void FillValue(GUIEvent* e, const std::string& text) {
 int FireChanged(GUILayout* l, GUIWidget* w) {
   GUIEvent e = GUINewEvent(l, w, GUI_REASON_CHANGED);
   std::string text = GUIGetDFText(w);
-  if (w->kind == GUI_TEXT || (w->kind == GUI_OPTMENU && w->input)) GUITraceText(w, text);
+  if (w->kind == GUI_TEXT || (w->kind == GUI_OPTMENU && w->typed)) GUITraceText(w, text);
   FillValue(&e, text);
   return GUIFire(8, &e);
 }

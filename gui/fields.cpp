@@ -192,7 +192,7 @@ std::string GUIGetDFText(const GUIWidget* cw) {
       const auto& ch = ChoicesOf(w);
       int i = IndexNow(w);
       if (i >= 0 && i < static_cast<int>(ch.size())) return ch[static_cast<size_t>(i)];
-      return w->kind == GUI_OPTMENU && w->input ? w->text : "";
+      return w->kind == GUI_OPTMENU && w->typed ? w->text : "";
     }
     default:
       return "";
@@ -231,7 +231,7 @@ int GUISetDFTextByCode(GUILayout* l, int code, const char* text) {
     case GUI_OPTMENU: {
       int i = OptMenuMatch(ChoicesOf(w), t);
       SetIndex(w, i);
-      if (i < 0 && w->input) {
+      if (i < 0 && w->typed) {
         std::string shown = GUICleanFieldText(w, t);
         w->text = shown;
         if (w->control) GUIWindowOps()->control_set_text(w->control, shown.c_str());

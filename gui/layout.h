@@ -272,7 +272,8 @@ struct GUIWidget {
   int is_panel;         // a container
   int is_data;          // a data field
   int traversal;        // takes part in keyboard traversal
-  int input;            // accepts input (Input of an OptMenu: typed values too)
+  int input;            // accepts input
+  int typed;            // Input of an OptMenu: typed values too
   int tab_stop;         // TabStop
   int tab_stop_set;     // TabStop given
   int sorted;           // Sorted

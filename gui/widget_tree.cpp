@@ -81,7 +81,7 @@ int StyleOf(const GUIWidget* w) {
       else if (w->justify == GUI_ALIGN_CENTER) style |= PLAT_STYLE_CENTER;
       break;
     case GUI_OPTMENU:
-      if (w->input && !w->display_only) style |= PLAT_STYLE_INPUT;
+      if (w->typed && !w->display_only) style |= PLAT_STYLE_INPUT;
       if (w->display_only) style |= PLAT_STYLE_READONLY;
       break;
     case GUI_CHECKBOX: case GUI_RBGROUP:

@@ -290,7 +290,7 @@ int KeyOf(int k) {
   if (k >= 0x20 && k < 0x7F) return k;
   if (k > FL_F && k <= FL_F_Last && k - FL_F <= 24) return PLAT_KEY_F1 + (k - FL_F - 1);
   switch (k) {
-    case FL_Tab: return PLAT_KEY_TAB;
+    case FL_Tab: case 0xFE20: return PLAT_KEY_TAB;  // 0xFE20: ISO_Left_Tab, Shift+Tab on X
     case FL_Enter: case FL_KP_Enter: return PLAT_KEY_ENTER;
     case FL_Escape: return PLAT_KEY_ESCAPE;
     case FL_BackSpace: return PLAT_KEY_BACKSPACE;
