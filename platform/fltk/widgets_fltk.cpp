@@ -320,6 +320,16 @@ PlatWindow* WindowOf(Fl_Window* w) {
 
 // Sees every event before FLTK hands it to a widget.
 int Dispatch(int event, Fl_Window* w) {
+  switch (event) {
+    case FL_KEYDOWN: case FL_KEYUP: case FL_SHORTCUT: case FL_PUSH: case FL_RELEASE: case FL_DRAG:
+    case FL_MOUSEWHEEL: {
+      PlatWindow* pw = WindowOf(w);
+      if (pw && pw->inert) return 1;  // an owner while its owned window is open
+      break;
+    }
+    default:
+      break;
+  }
   if (event == FL_KEYDOWN || event == FL_KEYUP) {
     int k = Fl::event_key();
     bool down = event == FL_KEYDOWN;
@@ -332,7 +342,7 @@ int Dispatch(int event, Fl_Window* w) {
         e.modifiers = (g_ctrl ? PLAT_MOD_CTRL : 0) | (g_shift ? PLAT_MOD_SHIFT : 0);
         g_handler(&e);
       }
-    } else if (down && pw && !pw->inert && g_handler) {
+    } else if (down && pw && g_handler) {
       int key = KeyOf(k);
       if (key >= 0) {
         int st = Fl::event_state();

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -283,6 +285,187 @@ TEST_F(WidgetInput, InputTable) {
     }
     TqXScreenshot(live.win(), dir_ + "/input-" + std::to_string(n) + ".png");
   }
+}
+
+}  // namespace
+
+namespace {
+
+const char* kRing =
+    "<Layout Name='%s' Title='%s' %s><Panel Type='HRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
+    "<Panel Type='VRowCol' Name='G1' %s><DField Type='Text' Name='A' Format='x(8)' TabStop='True'/>"
+    "<DField Type='Text' Name='B' Format='x(8)' TabStop='True'/></Panel>"
+    "<Panel Type='VRowCol' Name='G2' %s><DField Type='Text' Name='C' Format='x(8)' TabStop='True'/></Panel>"
+    "</Panel></Layout>";
+
+std::string RingXml(const std::string& title, const std::string& attrs, bool groups) {
+  char buf[2048];
+  const char* g = groups ? "TabGroup='True'" : "";
+  std::snprintf(buf, sizeof buf, kRing, title.c_str(), title.c_str(), attrs.c_str(), g, g);
+  return buf;
+}
+
+TEST_F(WidgetInput, KeyboardTable) {
+  struct Case {
+    const char* what;
+    std::string attrs;
+    bool groups;
+    const char* hidden;
+    const char* from;
+    const char* keys;
+    const char* to;
+  } cases[] = {
+      {"Enter in the last field reaches the first", "", false, nullptr, "C", "Return", "A"},
+      {"TraverseNone stays", "TraverseNone='True'", false, nullptr, "A", "Return", "A"},
+      {"TraverseVisible skips a hidden field", "", false, "B", "A", "Return", "C"},
+      {"Ctrl+U goes back", "", false, nullptr, "B", "ctrl+u", "A"},
+      {"Tab with TabStyle Current", "TabStyle='Current'", false, nullptr, "A", "Tab", "B"},
+      {"Shift+Tab with TabStyle Current", "TabStyle='Current'", false, nullptr, "A", "shift+Tab", "C"},
+      {"Tab with TabStyle None stays", "TabStyle='None'", false, nullptr, "A", "Tab", "A"},
+      {"Tab to the next tab group", "", true, nullptr, "A", "Tab", "C"},
+      {"Tab back to the group's last field", "", true, nullptr, "B", "Tab Tab", "B"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string title = "Keys " + std::to_string(++n);
+    Live live(RingXml(title, c.attrs, c.groups), title);
+    live.Show();
+    if (c.hidden) GUIShowByCode(live.l(), live.Code(c.hidden), 0);
+    ASSERT_EQ(GUISetFocus(live.l(), kGUIFocusWidget, live.Code(c.from)), 0);
+    Settle();
+    live.Act(std::string("key ") + c.keys);
+    live.Act("type M");
+    EXPECT_TRUE(PumpUntil([&] { return live.Get(c.to) == "M"; }))
+        << "A '" << live.Get("A") << "' B '" << live.Get("B") << "' C '" << live.Get("C") << "'";
+    if (n == 1) {
+      // The clipboard agrees: select all and copy in the focused field.
+      live.Act("key ctrl+a ctrl+c");
+      // This process serves the clipboard: xclip runs while it handles events.
+      std::string file = dir_ + "/clipboard.txt";
+      RunWhilePumping("xclip -o -selection clipboard > " + TqXQuote(file));
+      std::ifstream in(file);
+      std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(clip, "M");
+    }
+  }
+}
+
+TEST_F(WidgetInput, AcceleratorsAlsoFromATextField) {
+  std::string xml =
+      "<Layout Name='acc' Title='Accelerators'><KeyTable><KeyDef Name='KD_REFRESH' Key='F5' Control='True'/>"
+      "<KeyDef Name='KD_ALL' Key='^A'/><KeyDef Name='KD_PAGE' Key='PageUp'/></KeyTable>"
+      "<Panel Type='VRowCol'><DField Type='Text' Name='A' Format='x(8)'/></Panel></Layout>";
+  Live live(xml, "Accelerators");
+  live.Show();
+  GUIKey* refresh = GUIFindKey(live.l(), "KD_REFRESH");
+  GUIKey* all = GUIFindKey(live.l(), "KD_ALL");
+  ASSERT_TRUE(refresh && all);
+  ASSERT_EQ(GUISetKeyCallback(live.l(), refresh->user_code, Record), 1);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_COMMAND, kGUIRootUserCode, Record), 0);
+  live.Act("click A");
+  live.Act("key ctrl+F5 ctrl+a Prior");
+  live.Act("type z");
+  EXPECT_TRUE(PumpUntil([&] { return live.Get("A") == "z"; }));
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[0].code, refresh->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ROOT);
+  EXPECT_EQ(g_fired[1].code, all->user_code);
+}
+
+// The minimum and maximum size of WM_NORMAL_HINTS as xprop prints them.
+std::pair<std::string, std::string> SizeHints(unsigned long win) {
+  std::string out;
+  TqXRun("xprop -id " + std::to_string(win) + " WM_NORMAL_HINTS", &out);
+  auto line = [&](const std::string& what) {
+    size_t p = out.find(what);
+    if (p == std::string::npos) return std::string();
+    p += what.size();
+    return out.substr(p, out.find('\n', p) - p);
+  };
+  return {line("minimum size: "), line("maximum size: ")};
+}
+
+std::string By(int w, int h) { return std::to_string(w) + " by " + std::to_string(h); }
+
+TEST_F(WidgetInput, SizeHintsResizeAndCtrlShiftDoubling) {
+  Live live(RingXml("Sizes", "", false), "Sizes");
+  unsigned long win = live.Show();
+  GUILayout* l = live.l();
+  auto hints = SizeHints(win);
+  EXPECT_EQ(hints.first, By(l->min_track_width, l->min_track_height));
+  EXPECT_EQ(hints.second, By(l->max_track_width, l->max_track_height));
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(win) + " keydown ctrl keydown shift");
+  EXPECT_TRUE(PumpUntil([&] { return l->modifiers_doubled == 1; }));
+  Settle();
+  EXPECT_EQ(SizeHints(win).second, By(2 * l->max_track_width, 2 * l->max_track_height));
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(win) + " keyup shift keyup ctrl");
+  EXPECT_TRUE(PumpUntil([&] { return l->modifiers_doubled == 0; }));
+  Settle();
+  EXPECT_EQ(SizeHints(win).second, By(l->max_track_width, l->max_track_height));
+  // A new size lays the root out again.
+  ASSERT_EQ(GUISetCallback(l, GUI_CB_RESIZE, kGUIRootUserCode, Record), 0);
+  int w = l->client_width + 100, h = l->client_height + 50;
+  RunWhilePumping("xdotool windowsize " + std::to_string(win) + " " + std::to_string(w) + " " + std::to_string(h));
+  EXPECT_TRUE(PumpUntil([&] { return l->client_width == w && l->client_height == h; }));
+  EXPECT_EQ(l->root->width, w);
+  EXPECT_EQ(l->root->height, h);
+  TqXGeometry g;
+  ASSERT_EQ(TqXWindowGeometry(win, &g), 0);
+  EXPECT_EQ(g.width, w);
+  ASSERT_FALSE(g_fired.empty());
+  EXPECT_EQ(g_fired.back().reason, GUI_REASON_RESIZE);
+  TqXScreenshot(win, dir_ + "/resized.png");
+}
+
+// Sends WM_DELETE_WINDOW as a window manager does.
+void AskToClose(unsigned long win) {
+  std::string py =
+      "import sys\n"
+      "from Xlib import display, X, protocol\n"
+      "d = display.Display()\n"
+      "w = d.create_resource_object('window', int(sys.argv[1]))\n"
+      "p = d.intern_atom('WM_PROTOCOLS')\n"
+      "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [d.intern_atom('WM_DELETE_WINDOW'), "
+      "X.CurrentTime, 0, 0, 0]))\n"
+      "w.send_event(e, event_mask=X.NoEventMask)\n"
+      "d.flush()\n";
+  RunWhilePumping("/usr/bin/python3 -c " + TqXQuote(py) + " " + std::to_string(win));
+}
+
+TEST_F(WidgetInput, CloseRequestsAndOwners) {
+  Live owner(RingXml("Owner", "", false), "Owner");
+  unsigned long owner_win = owner.Show();
+  ASSERT_EQ(GUISetCallback(owner.l(), GUI_CB_ACTIVATE, owner.Code("A"), Record), 0);
+  Live child("<Layout Name='child' Title='Owned' PosAbsolute='True' XPos='600' YPos='400'><Panel Type='VRowCol'>"
+             "<DField Type='PushB' Name='X' Text='Close'/></Panel></Layout>",
+             "Owned");
+  unsigned long child_win = child.Show(owner.l());
+  // The owner is inert: typing into its field changes nothing.
+  owner.Act("click A");
+  owner.Act("type q");
+  Settle();
+  EXPECT_EQ(owner.Get("A"), "");
+  // A close callback answering 1 keeps the window; then it closes.
+  g_answer = 1;
+  ASSERT_EQ(GUISetCallback(child.l(), GUI_CB_CLOSE, kGUIRootUserCode, Record), 0);
+  AskToClose(child_win);
+  EXPECT_TRUE(PumpUntil([&] { return !g_fired.empty(); }));
+  EXPECT_NE(child.l()->window, nullptr);
+  g_answer = 0;
+  AskToClose(child_win);
+  EXPECT_TRUE(PumpUntil([&] { return child.l()->window == nullptr; }));
+  // The owner takes input again and is on top.
+  owner.Act("click A");
+  owner.Act("type q");
+  EXPECT_TRUE(PumpUntil([&] { return owner.Get("A") == "q"; }));
+  std::string tree;
+  TqXRun("xwininfo -root -children", &tree);
+  size_t first = tree.find("\"Owner\"");
+  EXPECT_NE(first, std::string::npos) << tree;
+  EXPECT_EQ(tree.find("\"Owned\""), std::string::npos) << "the owned window is gone";
+  TqXScreenshot(owner_win, dir_ + "/owner-again.png");
 }
 
 }  // namespace
