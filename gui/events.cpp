@@ -3,6 +3,7 @@
 
 #include "gui/callbacks.h"
 #include "gui/fields.h"
+#include "gui/menus.h"
 #include "gui/widget_trace.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
@@ -120,9 +121,16 @@ int Key(GUILayout* l, const PlatEvent* ev) {
     ActivateKey(l, k);
     return 1;
   }
+  int mods = ev->modifiers;
+  if (mods == PLAT_MOD_ALT && ev->key >= 'a' && ev->key <= 'z') {
+    int menu = GUIMenuOfMnemonic(l, ev->key);
+    if (menu >= 0) {
+      GUIWindowOps()->menu_open(l->window, menu);
+      return 1;
+    }
+  }
   GUIWidget* w = Focused(l);
   if (!w) return 0;
-  int mods = ev->modifiers;
   if (ev->key == PLAT_KEY_TAB && !(mods & (PLAT_MOD_CTRL | PLAT_MOD_ALT))) {
     GUIWidget* to = GUITabFrom(l, w, !(mods & PLAT_MOD_SHIFT));
     if (to != w) GUIFocusWidget(l, to);
@@ -267,7 +275,7 @@ int GUIHandleEvent(const PlatEvent* ev) {
       GUILayOutWindow(l, ev->width, ev->height);
       GUIEvent e = GUINewEvent(l, l->root, GUI_REASON_RESIZE);
       e.width = ev->width;
-      e.height = ev->height - l->status_height;
+      e.height = ev->height - l->status_height - l->menu_height;
       GUIFire(4, &e);
       return 0;
     }
@@ -279,6 +287,12 @@ int GUIHandleEvent(const PlatEvent* ev) {
       }
       return 0;
     }
+    case PLAT_EV_MENU_OPEN:
+      GUIMenuOpening(l, ev->index);
+      return 0;
+    case PLAT_EV_MENU_PICK:
+      GUIMenuChosen(l, ev->index);
+      return 0;
     default:
       return 0;
   }

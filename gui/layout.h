@@ -409,6 +409,7 @@ struct GUILayout {
   int max_track_width, max_track_height;
   int client_width, client_height;
   int status_height;
+  int menu_height;      // menu bar height (0 without)
 
   // Flags (1 on).
   int has_menu_bar;

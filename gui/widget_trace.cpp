@@ -51,7 +51,8 @@ void GUITraceFocus(const GUIWidget* w) {
 void GUITraceRects(const GUILayout* l, int client_width, int client_height) {
   if (!GUITraceOn()) return;
   std::string lines = "layout " + OneLine(GUIWindowTitle(l)) + " " + std::to_string(client_width) + "x" +
-                      std::to_string(client_height);
+                      std::to_string(client_height) + " menu " + std::to_string(l->menu_height) + " status " +
+                      std::to_string(l->status_height);
   const PlatWindowOps* ops = GUIWindowOps();
   for (const auto& w : l->widgets) {
     if (!w->control) continue;

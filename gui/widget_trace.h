@@ -8,10 +8,12 @@
 //   enabled NAME 0|1                a widget was disabled or enabled
 //   visible NAME 0|1                a widget was hidden or shown
 //   focus NAME                      a widget took the keyboard focus
-//   layout TITLE WIDTHxHEIGHT       a layout was laid out for a client size;
+//   layout TITLE WxH menu M status S  a layout was laid out for a client
+//                                   size (menu bar M and status bar S
+//                                   pixels high included);
 //   rect NAME X Y WIDTH HEIGHT      followed by every control's rectangle in
-//                                   the client area, as the window system
-//                                   has it
+//                                   the client area below the menu bar, as
+//                                   the window system has it
 // Texts are written with line feeds as "\n" and backslashes as "\\".
 #pragma once
 

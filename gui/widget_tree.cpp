@@ -8,6 +8,7 @@
 #include "gui/events.h"
 #include "gui/fields.h"
 #include "gui/geometry.h"
+#include "gui/menus.h"
 #include "gui/fonts.h"
 #include "gui/widget_trace.h"
 #include "gui/window_system.h"
@@ -292,7 +293,7 @@ PlatRect GUIWidgetWindowRect(const GUIWidget* w) {
 void GUILayOutWindow(GUILayout* l, int cw, int ch) {
   if (!l->window) return;
   const PlatWindowOps* ops = GUIWindowOps();
-  GUIRelayout(l, cw, ch, GUIScreen());
+  GUIRelayout(l, cw, ch - l->menu_height, GUIScreen());
   for (auto& wp : l->widgets) {
     GUIWidget* w = wp.get();
     if (!w->control) continue;
@@ -317,6 +318,7 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
   const PlatScreenMeasures* s = GUIScreen();
   GUIAssignFonts(l);
   l->status_height = l->has_status_bar ? ops->status_bar_height() : 0;
+  l->menu_height = l->has_menu_bar ? ops->menu_bar_height() : 0;
   GUICalCSize(l->root, s);
   GUIPlaceIn in = {};
   in.root_min_width = l->root->min_width;
@@ -324,6 +326,7 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
   in.root_pref_width = l->root->pref_width;
   in.root_pref_height = l->root->pref_height;
   in.status_height = l->status_height;
+  in.menu_height = l->menu_height;
   in.work_area = s->work_area;
   in.screen_width = s->screen_width;
   in.screen_height = s->screen_height;
@@ -342,7 +345,7 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
   l->initial_width = out.window.width;
   l->initial_height = out.window.height;
   // The sizes the controls are made with.
-  GUIRelayout(l, out.window.width, out.window.height, s);
+  GUIRelayout(l, out.window.width, out.window.height - l->menu_height, s);
   std::string title = GUIWindowTitle(l);
   PlatWindowSpec ws = {};
   ws.title = title.c_str();
@@ -355,6 +358,7 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
   ws.user = l;
   l->window = ops->window_create(&ws);
   if (!l->window) return -1;
+  GUIBuildMenuBar(l);
   if (GUICreate(l, l->root, nullptr) < 0) {
     ops->window_destroy(l->window);
     l->window = nullptr;

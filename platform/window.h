@@ -173,6 +173,27 @@ enum PlatEventType {
   PLAT_EV_RESIZE = 7,    // the client area has a new size (width, height)
   PLAT_EV_MODIFIERS = 8, // Ctrl or Shift went down or up (modifiers)
   PLAT_EV_CALL = 9,      // a call posted with post_call runs (internal to the instance)
+  PLAT_EV_MENU_OPEN = 10, // a menu of the menu bar is about to open (index: the menu); the
+                          // handler gives its items with menu_set_items
+  PLAT_EV_MENU_PICK = 11, // a menu item was chosen (index: its command)
+};
+
+// Flags of a menu item.
+enum PlatMenuFlag {
+  PLAT_MI_DISABLED = 1,   // greyed, cannot be chosen
+  PLAT_MI_CHECKBOX = 2,   // carries a check mark place
+  PLAT_MI_CHECKED = 4,    // the check mark shows
+  PLAT_MI_SEPARATOR = 8,  // a line, not an item
+  PLAT_MI_SUBMENU = 16,   // opens a submenu: the items that follow, up to PLAT_MI_END
+  PLAT_MI_END = 32,       // ends the submenu begun last (text and command unused)
+};
+
+// One menu item as the menu shows it.
+struct PlatMenuItem {
+  const char* text;     // "&" before the mnemonic character
+  const char* key_text; // the accelerator's text shown after it (null: none)
+  int command;          // reported with PLAT_EV_MENU_PICK
+  int flags;            // PlatMenuFlag bits
 };
 
 // Modifier bits of a key event.
@@ -376,6 +397,21 @@ struct PlatWindowOps {
   // handles them. 0, or -1 when no window is left to wait for.
   int (*wait_events)(double seconds);
 
+  // The height of a menu bar in this instance.
+  int (*menu_bar_height)();
+
+  // Gives the window a menu bar along the top of its client area with
+  // these menu titles ("&" before a mnemonic); the controls' client area
+  // then begins below it.
+  void (*menu_bar_set)(PlatWindow* window, const char* const* titles, int count);
+
+  // Sets the items of menu `menu` of the bar (while PLAT_EV_MENU_OPEN is
+  // handled).
+  void (*menu_set_items)(PlatWindow* window, int menu, const PlatMenuItem* items, int count);
+
+  // Opens menu `menu` of the bar as a click on its title does.
+  void (*menu_open)(PlatWindow* window, int menu);
+
   // Hands `proc(arg)` to the window thread, which runs it from
   // wait_events; callable from any thread. 0, or -1 when it cannot be
   // handed over.
@@ -442,8 +478,23 @@ int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
 void PlatHeadlessCloseRequest(PlatWindow* window);
 void PlatHeadlessResize(PlatWindow* window, int width, int height);
 
+// Opens a headless menu as the user would (MENU_OPEN), and chooses a
+// command of it (MENU_PICK).
+void PlatHeadlessOpenMenu(PlatWindow* window, int menu);
+void PlatHeadlessPickMenu(PlatWindow* window, int command);
+
+// A menu item as the headless menu holds it.
+struct PlatHeadlessMenuItem {
+  std::string text;
+  std::string key_text;
+  int command;
+  int flags;
+};
+
 // The headless state of a window.
 struct PlatHeadlessWindow {
+  std::vector<std::string> menus;                            // menu-bar titles
+  std::vector<std::vector<PlatHeadlessMenuItem>> menu_items; // each menu's items as last opened
   std::string title;
   int x, y, width, height;
   int shown;       // PlatShowMode last asked, -1 never

@@ -189,7 +189,8 @@ const PlatWindowOps kHeadlessOps = {
     HeadlessControlSetText, HeadlessControlGetText, HeadlessControlSetItems, HeadlessControlSetIndex,
     HeadlessControlGetIndex, HeadlessControlSetChecked, HeadlessControlGetChecked, HeadlessControlEnable,
     HeadlessControlShow, HeadlessControlFocus, HeadlessFocusedControl, HeadlessClearFocus,
-    HeadlessWaitEvents, HeadlessPostCall,
+    HeadlessWaitEvents, HeadlessMenuBarHeight, HeadlessMenuBarSet, HeadlessMenuSetItems, HeadlessMenuOpen,
+    HeadlessPostCall,
 };
 
 }  // namespace

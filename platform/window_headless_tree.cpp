@@ -418,3 +418,37 @@ void PlatHeadlessResize(PlatWindow* window, int width, int height) {
   e.height = height;
   Send(e);
 }
+
+int HeadlessMenuBarHeight() { return 20; }
+
+void HeadlessMenuBarSet(PlatWindow* window, const char* const* titles, int count) {
+  if (!window) return;
+  window->state.menus.clear();
+  for (int i = 0; i < count; ++i) window->state.menus.push_back(titles[i] ? titles[i] : "");
+  window->state.menu_items.assign(window->state.menus.size(), {});
+}
+
+void HeadlessMenuSetItems(PlatWindow* window, int menu, const PlatMenuItem* items, int count) {
+  if (!window || menu < 0 || menu >= static_cast<int>(window->state.menu_items.size())) return;
+  auto& list = window->state.menu_items[static_cast<size_t>(menu)];
+  list.clear();
+  for (int i = 0; i < count; ++i)
+    list.push_back({items[i].text ? items[i].text : "", items[i].key_text ? items[i].key_text : "", items[i].command,
+                    items[i].flags});
+}
+
+void HeadlessMenuOpen(PlatWindow* window, int menu) {
+  if (!window) return;
+  PlatEvent e = EventOf(PLAT_EV_MENU_OPEN, window, nullptr);
+  e.index = menu;
+  Send(e);
+}
+
+void PlatHeadlessOpenMenu(PlatWindow* window, int menu) { HeadlessMenuOpen(window, menu); }
+
+void PlatHeadlessPickMenu(PlatWindow* window, int command) {
+  if (!window) return;
+  PlatEvent e = EventOf(PLAT_EV_MENU_PICK, window, nullptr);
+  e.index = command;
+  Send(e);
+}

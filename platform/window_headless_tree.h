@@ -34,3 +34,7 @@ PlatControl* HeadlessFocusedControl(PlatWindow* window);
 void HeadlessClearFocus(PlatWindow* window);
 int HeadlessWaitEvents(double seconds);
 int HeadlessPostCall(PlatCallProc proc, void* arg);
+int HeadlessMenuBarHeight();
+void HeadlessMenuBarSet(PlatWindow* window, const char* const* titles, int count);
+void HeadlessMenuSetItems(PlatWindow* window, int menu, const PlatMenuItem* items, int count);
+void HeadlessMenuOpen(PlatWindow* window, int menu);

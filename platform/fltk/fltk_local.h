@@ -61,3 +61,7 @@ PlatControl* FltkFocusedControl(PlatWindow* window);
 void FltkClearFocus(PlatWindow* window);
 int FltkWaitEvents(double seconds);
 int FltkPostCall(PlatCallProc proc, void* arg);
+int FltkMenuBarHeight();
+void FltkMenuBarSet(PlatWindow* window, const char* const* titles, int count);
+void FltkMenuSetItems(PlatWindow* window, int menu, const PlatMenuItem* items, int count);
+void FltkMenuOpen(PlatWindow* window, int menu);

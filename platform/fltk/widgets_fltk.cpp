@@ -34,6 +34,8 @@
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Input_Choice.H>
+#include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Multi_Browser.H>
 #include <FL/Fl_Multiline_Input.H>
 #include <FL/Fl_Round_Button.H>
@@ -45,6 +47,7 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,6 +88,11 @@ struct PlatWindow {
   int dialog;                                         // 1: not resizable
   int last_w, last_h;                                 // the size last reported
   void* user;                                         // the toolkit's layout
+  int menu_height;                                    // the menu bar's height, 0 without
+  Fl_Group* menubar;                                  // the menu bar, or null
+  std::vector<Fl_Menu_Button*> menu_titles;           // one per menu
+  std::vector<std::vector<Fl_Menu_Item>> menu_arrays; // each menu's items as FLTK reads them
+  std::vector<std::vector<std::string>> menu_texts;   // the texts they point to
 };
 
 namespace {
@@ -342,7 +350,7 @@ int Dispatch(int event, Fl_Window* w) {
         e.modifiers = (g_ctrl ? PLAT_MOD_CTRL : 0) | (g_shift ? PLAT_MOD_SHIFT : 0);
         g_handler(&e);
       }
-    } else if (down && pw && g_handler) {
+    } else if (down && pw && g_handler && !Fl::grab()) {  // a grab: an open menu has the keys
       int key = KeyOf(k);
       if (key >= 0) {
         int st = Fl::event_state();
@@ -445,6 +453,35 @@ class RadioGroup : public RVGUIPanel {
     PlaceRadios(ctl_);
   }
 };
+
+// A menu's title in the menu bar: its items are asked for just before it
+// opens.
+class MenuTitle : public Fl_Menu_Button {
+ public:
+  MenuTitle(int x, int y, int w, int h, PlatWindow* pw, int index) : Fl_Menu_Button(x, y, w, h), pw_(pw), index_(index) {
+    box(FL_FLAT_BOX);
+    down_box(FL_FLAT_BOX);
+  }
+  int handle(int event) override {
+    if (event == FL_PUSH) Send(PLAT_EV_MENU_OPEN, pw_, nullptr, index_);
+    if (pw_->doomed) return 1;
+    return Fl_Menu_Button::handle(event);
+  }
+  void draw() override {
+    draw_box(value() >= 0 && Fl::pushed() == this ? FL_DOWN_BOX : FL_FLAT_BOX, color());
+    draw_label();
+  }
+
+ private:
+  PlatWindow* pw_;
+  int index_;
+};
+
+void MenuPicked(Fl_Widget* w, void* p) {
+  const Fl_Menu_Item* m = static_cast<Fl_Menu_Button*>(w)->mvalue();
+  if (!m) return;
+  Send(PLAT_EV_MENU_PICK, static_cast<PlatWindow*>(p), nullptr, static_cast<int>(reinterpret_cast<intptr_t>(m->user_data())));
+}
 
 // Makes the FLTK widget of a control.
 Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
@@ -704,6 +741,8 @@ PlatControl* FltkControlCreate(PlatWindow* pw, PlatControl* parent, const PlatCo
   if (parent) {
     ax += parent->widget->x();
     ay += parent->widget->y();
+  } else {
+    ay += pw->menu_height;
   }
   Fl_Group::current(nullptr);
   Fl_Widget* w = MakeWidget(c.get(), spec, ax, ay);
@@ -731,7 +770,7 @@ void FltkControlSetRect(PlatControl* c, int x, int y, int width, int height) {
   c->x = x;
   c->y = y;
   int ax = x + (c->parent ? c->parent->widget->x() : 0);
-  int ay = y + (c->parent ? c->parent->widget->y() : 0);
+  int ay = y + (c->parent ? c->parent->widget->y() : c->window->menu_height);
   c->widget->resize(ax, ay, std::max(1, width), std::max(1, height));
   c->widget->redraw();
   if (c->parent) c->parent->widget->redraw();
@@ -740,7 +779,7 @@ void FltkControlSetRect(PlatControl* c, int x, int y, int width, int height) {
 
 void FltkControlWindowRect(PlatControl* c, int* x, int* y, int* width, int* height) {
   *x = c ? c->widget->x() : 0;
-  *y = c ? c->widget->y() : 0;
+  *y = c ? c->widget->y() - c->window->menu_height : 0;
   *width = c ? c->widget->w() : 0;
   *height = c ? c->widget->h() : 0;
 }
@@ -971,4 +1010,73 @@ int FltkWaitEvents(double seconds) {
 int FltkPostCall(PlatCallProc proc, void* arg) {
   if (!proc || !FltkDisplayIsOpen()) return -1;
   return Fl::awake(proc, arg) == 0 ? 0 : -1;
+}
+
+int FltkMenuBarHeight() { return FL_NORMAL_SIZE + 11; }
+
+void FltkMenuBarSet(PlatWindow* pw, const char* const* titles, int count) {
+  if (!pw || pw->menubar) return;
+  pw->menu_height = FltkMenuBarHeight();
+  Fl_Group::current(nullptr);
+  pw->menubar = new Fl_Group(0, 0, pw->win->w(), pw->menu_height);
+  pw->menubar->box(FL_UP_BOX);
+  pw->menubar->resizable(nullptr);
+  pw->menubar->end();
+  pw->win->add(pw->menubar);
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  int x = 2;
+  for (int i = 0; i < count; ++i) {
+    const char* t = titles[i] ? titles[i] : "";
+    int w = static_cast<int>(fl_width(t)) + 16;
+    Fl_Group::current(nullptr);
+    auto* b = new MenuTitle(x, 2, w, pw->menu_height - 4, pw, i);
+    b->copy_label(t);
+    b->callback(MenuPicked, pw);
+    pw->menubar->add(b);
+    pw->menu_titles.push_back(b);
+    x += w;
+  }
+  pw->menu_arrays.resize(static_cast<size_t>(count));
+  pw->menu_texts.resize(static_cast<size_t>(count));
+}
+
+void FltkMenuSetItems(PlatWindow* pw, int menu, const PlatMenuItem* items, int count) {
+  if (!pw || menu < 0 || menu >= static_cast<int>(pw->menu_titles.size())) return;
+  auto& texts = pw->menu_texts[static_cast<size_t>(menu)];
+  auto& array = pw->menu_arrays[static_cast<size_t>(menu)];
+  texts.assign(static_cast<size_t>(std::max(0, count)), std::string());
+  array.clear();
+  for (int i = 0; i < count; ++i) {
+    const PlatMenuItem& it = items[i];
+    if (it.flags & PLAT_MI_SEPARATOR) {
+      if (!array.empty() && array.back().text) array.back().flags |= FL_MENU_DIVIDER;
+      continue;
+    }
+    Fl_Menu_Item m = {};
+    if (it.flags & PLAT_MI_END) {
+      array.push_back(m);
+      continue;
+    }
+    std::string& t = texts[static_cast<size_t>(i)];
+    t = it.text ? it.text : "";
+    if (it.key_text && *it.key_text) t += std::string("\t") + it.key_text;
+    m.text = t.c_str();
+    m.user_data_ = reinterpret_cast<void*>(static_cast<intptr_t>(it.command));
+    if (it.flags & PLAT_MI_DISABLED) m.flags |= FL_MENU_INACTIVE;
+    if (it.flags & PLAT_MI_CHECKBOX) m.flags |= FL_MENU_TOGGLE;
+    if (it.flags & PLAT_MI_CHECKED) m.flags |= FL_MENU_VALUE;
+    if (it.flags & PLAT_MI_SUBMENU) m.flags |= FL_SUBMENU;
+    m.labelsize_ = FL_NORMAL_SIZE;
+    array.push_back(m);
+  }
+  array.push_back(Fl_Menu_Item{});
+  pw->menu_titles[static_cast<size_t>(menu)]->menu(array.data());
+}
+
+void FltkMenuOpen(PlatWindow* pw, int menu) {
+  if (!pw || menu < 0 || menu >= static_cast<int>(pw->menu_titles.size())) return;
+  Send(PLAT_EV_MENU_OPEN, pw, nullptr, menu);
+  if (pw->doomed) return;
+  MenuTitle* b = static_cast<MenuTitle*>(pw->menu_titles[static_cast<size_t>(menu)]);
+  b->popup();  // a chosen item comes back through the title's callback
 }

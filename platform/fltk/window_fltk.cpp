@@ -390,7 +390,8 @@ const PlatWindowOps kFltkOps = {
     FltkControlSetText, FltkControlGetText, FltkControlSetItems, FltkControlSetIndex,
     FltkControlGetIndex, FltkControlSetChecked, FltkControlGetChecked, FltkControlEnable,
     FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
-    FltkWaitEvents, FltkPostCall,
+    FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
+    FltkPostCall,
 };
 
 }  // namespace

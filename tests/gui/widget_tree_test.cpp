@@ -11,6 +11,7 @@
 #include "gui/fields.h"
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
+#include "gui/menus.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "platform/window.h"
@@ -98,7 +99,7 @@ TEST_F(WidgetTree, EveryWidgetGetsItsControlAtTheComputedRectangle) {
   const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
   EXPECT_EQ(win->title, "Gallery");
   EXPECT_EQ(win->width, b.l()->root->pref_width);
-  EXPECT_EQ(win->height, b.l()->root->pref_height + b.l()->status_height);
+  EXPECT_EQ(win->height, b.l()->root->pref_height + b.l()->status_height + b.l()->menu_height);
   EXPECT_EQ(win->status_rights.size(), 3u);
   // Initial values: the Default items, the display-only text, page one.
   EXPECT_EQ(b.Get("DFLEVEL"), "Medium");
@@ -373,6 +374,73 @@ TEST_F(WidgetTree, CloseRequestsOwnerAndResize) {
   EXPECT_EQ(owner.l()->root->height, 300);
   ASSERT_EQ(g_fired.size(), 1u);
   EXPECT_EQ(g_fired[0].reason, GUI_REASON_RESIZE);
+}
+
+int AddExit(GUIEvent* e, int code, void* data) {
+  Record(e, code, data);
+  EXPECT_EQ(e->reason, GUI_REASON_POPUP);
+  return GUIAppendMenuItem(e, "E&xit", 29999, "Alt+F4");
+}
+
+GUIMenuItem* Item(const GUILayout* l, const char* name) {
+  for (GUIMenuItem* mi : l->menu_items)
+    if (mi->name == name) return mi;
+  ADD_FAILURE() << name;
+  return nullptr;
+}
+
+TEST_F(WidgetTree, MenusAreRebuiltAsTheyOpenAndTheirCommandsGoToTheirItems) {
+  Built b(Gallery(), true);
+  int code = 700;
+  for (auto& m : b.l()->menus) m->user_code = code++;
+  for (GUIMenuItem* mi : b.l()->menu_items) mi->user_code = code++;
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
+  EXPECT_EQ(win->menus, (std::vector<std::string>{"&File", "&Help"}));
+  EXPECT_EQ(b.l()->menu_height, PlatWindowHeadless()->menu_bar_height());
+  ASSERT_EQ(GUISetMenuPopupCallback(b.l(), b.l()->menus[0]->user_code, AddExit), 0);
+  EXPECT_EQ(GUIAppendMenuItem(nullptr, "outside", 1, nullptr), -1);
+  PlatHeadlessOpenMenu(b.l()->window, 0);
+  ASSERT_EQ(g_fired.size(), 1u) << "the popup callback first";
+  std::vector<std::string> items;
+  for (const auto& it : win->menu_items[0])
+    items.push_back(it.text + "|" + it.key_text + "|" + std::to_string(it.command) + "|" + std::to_string(it.flags));
+  int open = Item(b.l(), "MI_OPEN")->command;
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "E&xit|Alt+F4|29999|0",
+                       "&Open||" + std::to_string(open) + "|0",
+                       "Refresh|Ctrl+F5|" + std::to_string(open + 1) + "|0",
+                       "Disabled||" + std::to_string(open + 3) + "|" + std::to_string(PLAT_MI_DISABLED),
+                       "||" + std::to_string(open + 4) + "|" + std::to_string(PLAT_MI_SEPARATOR),
+                       "Wrap||" + std::to_string(open + 5) + "|" + std::to_string(PLAT_MI_CHECKBOX),
+                       "More||" + std::to_string(open + 6) + "|" + std::to_string(PLAT_MI_SUBMENU),
+                       "Deep||" + std::to_string(open + 7) + "|0",
+                       "||0|" + std::to_string(PLAT_MI_END),
+                   }));
+  // Choosing: a Command item's activate callback with its code, a
+  // Checkbox toggling, a disabled item inert, a low command to the root.
+  g_fired.clear();
+  ASSERT_EQ(GUISetMenuItemCallback(b.l(), Item(b.l(), "MI_OPEN")->user_code, Record), 0);
+  ASSERT_EQ(GUISetMenuItemCallback(b.l(), Item(b.l(), "MI_OFF")->user_code, Record), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_COMMAND, kGUIRootUserCode, Record), 0);
+  PlatHeadlessPickMenu(b.l()->window, open);
+  PlatHeadlessPickMenu(b.l()->window, open + 3);
+  PlatHeadlessPickMenu(b.l()->window, open + 5);
+  PlatHeadlessPickMenu(b.l()->window, 29999);
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[0].code, Item(b.l(), "MI_OPEN")->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ROOT);
+  EXPECT_EQ(g_fired[1].code, 29999);
+  EXPECT_EQ(Item(b.l(), "MI_WRAP")->checked, 1);
+  PlatHeadlessOpenMenu(b.l()->window, 0);
+  EXPECT_EQ(win->menu_items[0][5].flags, PLAT_MI_CHECKBOX | PLAT_MI_CHECKED);
+  // Alt with a menu's mnemonic opens it.
+  g_fired.clear();
+  EXPECT_EQ(PlatHeadlessKey(b.l()->window, 'f', PLAT_MOD_ALT), 1);
+  EXPECT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(GUIMnemonicText("Save as", 'a'), "S&ave as");
+  EXPECT_EQ(GUIMnemonicText("Save", 'X'), "Save");
 }
 
 std::vector<long> g_messages;

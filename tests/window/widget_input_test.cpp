@@ -23,6 +23,7 @@
 #include "gui/gui_init.h"
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
+#include "gui/menus.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "runtime/report.h"
@@ -144,11 +145,11 @@ class Live {
   std::string Centre(const char* name, int index = -1) const {
     GUIWidget* w = W(name);
     PlatRect r = GUIWidgetWindowRect(w);
-    int x = r.left + r.width / 2, y = r.top + r.height / 2;
+    int x = r.left + r.width / 2, y = l_->menu_height + r.top + r.height / 2;
     if (index >= 0) {
       int line = w->font->metrics.line_height;
       x = r.left + 12;
-      y = r.top + GUIRadioTitleFont()->metrics.line_height + index * (line + 3) + (line + 3) / 2;
+      y = l_->menu_height + r.top + GUIRadioTitleFont()->metrics.line_height + index * (line + 3) + (line + 3) / 2;
     }
     return std::to_string(x) + " " + std::to_string(y);
   }
@@ -466,6 +467,55 @@ TEST_F(WidgetInput, CloseRequestsAndOwners) {
   EXPECT_NE(first, std::string::npos) << tree;
   EXPECT_EQ(tree.find("\"Owned\""), std::string::npos) << "the owned window is gone";
   TqXScreenshot(owner_win, dir_ + "/owner-again.png");
+}
+
+}  // namespace
+
+namespace {
+
+int AddExit(GUIEvent* e, int code, void* data) {
+  Record(e, code, data);
+  GUIAppendMenuItem(e, "E&xit", 29999, "Alt+F4");
+  return 0;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WidgetInput, MenusOpenByMnemonicAndClick) {
+  Live live(ReadText(std::string(TQ_SOURCE_DIR) + "/tests/data/gui/gallery.xml"), "Gallery");
+  int code = 700;
+  for (auto& m : live.l()->menus) m->user_code = code++;
+  GUIMenuItem* open = nullptr;
+  for (GUIMenuItem* mi : live.l()->menu_items) {
+    mi->user_code = code++;
+    if (mi->name == "MI_OPEN") open = mi;
+  }
+  ASSERT_NE(open, nullptr);
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetMenuPopupCallback(live.l(), live.l()->menus[0]->user_code, AddExit), 0);
+  ASSERT_EQ(GUISetMenuItemCallback(live.l(), open->user_code, Record), 0);
+  std::string closed = dir_ + "/menu-closed.png";
+  std::string opened = dir_ + "/menu-open.png";
+  ASSERT_EQ(TqXRun("import -window root " + TqXQuote(closed)), 0);
+  // Alt+F opens the File menu; the second item is Open.
+  std::string w = std::to_string(win);
+  RunWhilePumping("xdotool windowfocus --sync " + w + " key alt+f && sleep 0.5 && import -window root " +
+                  TqXQuote(opened) + " && xdotool key --delay 150 Down Down Return");
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_POPUP);
+  EXPECT_EQ(g_fired[0].code, live.l()->menus[0]->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[1].code, open->user_code);
+  EXPECT_GT(TqXImageDifference(closed, opened), 500) << "the open menu shows";
+  // A click on the title opens it too; Escape closes it unchosen.
+  g_fired.clear();
+  RunWhilePumping("xdotool mousemove --window " + w + " 12 8 click 1 && sleep 0.5 && import -window root " +
+                  TqXQuote(dir_ + "/menu-clicked.png") + " && xdotool key Escape");
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_POPUP);
 }
 
 }  // namespace

@@ -110,15 +110,18 @@ TEST_F(WidgetTreeWindow, GalleryIsShownAtTheComputedGeometryAndTakesInput) {
   unsigned long win = TqXFindWindowTitled("Gallery");
   ASSERT_NE(win, 0u);
   std::string layout = WaitLine(shown.trace(), "layout Gallery ");
-  int cw = 0, ch = 0;
-  ASSERT_EQ(std::sscanf(layout.c_str(), "layout Gallery %dx%d", &cw, &ch), 2) << layout;
+  int cw = 0, ch = 0, menu = 0, status = 0;
+  ASSERT_EQ(std::sscanf(layout.c_str(), "layout Gallery %dx%d menu %d status %d", &cw, &ch, &menu, &status), 4)
+      << layout;
+  EXPECT_GT(menu, 0);
+  EXPECT_GT(status, 0);
   // The window: the root's preferred width, its height plus the status bar.
   TqXGeometry g;
   ASSERT_EQ(TqXWindowGeometry(win, &g), 0);
   EXPECT_EQ(g.width, geo["Root_0"].w);
   EXPECT_EQ(g.width, cw);
   EXPECT_EQ(g.height, ch);
-  EXPECT_GT(ch, geo["Root_0"].h);
+  EXPECT_EQ(ch, geo["Root_0"].h + menu + status);
   std::string shot = dir_ + "/shown.png";
   ASSERT_EQ(TqXScreenshot(win, shot), 0);
   int iw = 0, ih = 0;
@@ -142,13 +145,13 @@ TEST_F(WidgetTreeWindow, GalleryIsShownAtTheComputedGeometryAndTakesInput) {
   // A click at the OK button's computed centre fires its activate callback.
   const Rect& ok = geo["DFOK"];
   std::string click = "xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(ok.x + ok.w / 2) +
-                      " " + std::to_string(ok.y + ok.h / 2) + " click 1";
+                      " " + std::to_string(menu + ok.y + ok.h / 2) + " click 1";
   ASSERT_EQ(TqXRun(click), 0);
   EXPECT_NE(WaitLine(shown.trace(), "status 0 slot 2 reason 1 code "), "");
   // 25 characters typed into the x(20) field keep 20, one change each.
   const Rect& name = geo["DFNAME"];
   ASSERT_EQ(TqXRun("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(name.x + 5) + " " +
-                   std::to_string(name.y + name.h / 2) + " click 1"),
+                   std::to_string(menu + name.y + name.h / 2) + " click 1"),
             0);
   ASSERT_EQ(TqXType(win, "abcdefghijklmnopqrstuvwxy"), 0);
   EXPECT_EQ(WaitLine(shown.trace(), "text DFNAME abcdefghijklmnopqrst"), "text DFNAME abcdefghijklmnopqrst");
@@ -165,7 +168,7 @@ TEST_F(WidgetTreeWindow, GalleryIsShownAtTheComputedGeometryAndTakesInput) {
   std::string before = dir_ + "/secret-before.png";
   ASSERT_EQ(TqXScreenshot(win, before), 0);
   ASSERT_EQ(TqXRun("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(secret.x + 5) + " " +
-                   std::to_string(secret.y + secret.h / 2) + " click 1"),
+                   std::to_string(menu + secret.y + secret.h / 2) + " click 1"),
             0);
   ASSERT_EQ(TqXType(win, "hidden"), 0);
   EXPECT_EQ(WaitLine(shown.trace(), "text DFSECRET hidden"), "text DFSECRET hidden");
