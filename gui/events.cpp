@@ -293,6 +293,12 @@ int GUIHandleEvent(const PlatEvent* ev) {
     case PLAT_EV_MENU_PICK:
       GUIMenuChosen(l, ev->index);
       return 0;
+    case PLAT_EV_SCREEN:
+      GUIScreenChanged(l);
+      return 0;
+    case PLAT_EV_DRAWN:
+      GUITraceWindow("drawn", l);
+      return 0;
     default:
       return 0;
   }

@@ -1,6 +1,7 @@
 // The lines of the GUI trace (TQ_GUI_TRACE, gui/test_trace.h), one per
 // fact, words separated by blanks, texts last:
 //   mapped TITLE                    a layout's window was shown
+//   drawn TITLE                     it finished its first complete drawing
 //   closed TITLE                    it was closed
 //   title TITLE                     a window's caption
 //   text NAME TEXT                  a widget shows TEXT (field, label, caption)

@@ -260,6 +260,33 @@ std::vector<int> PartRights(const GUILayout* l, int width) {
   return rights;
 }
 
+// Places a layout's window from the root's sizes and the screen (on the
+// owner's rectangle when it has a window): the track sizes and `placed`.
+void PlaceWindow(GUILayout* l, const GUILayout* owner) {
+  const PlatScreenMeasures* s = GUIScreen();
+  GUIPlaceIn in = {};
+  in.root_min_width = l->root->min_width;
+  in.root_min_height = l->root->min_height;
+  in.root_pref_width = l->root->pref_width;
+  in.root_pref_height = l->root->pref_height;
+  in.status_height = l->status_height;
+  in.menu_height = l->menu_height;
+  in.work_area = s->work_area;
+  in.screen_width = s->screen_width;
+  in.screen_height = s->screen_height;
+  if (owner && owner->window) {
+    in.has_owner = 1;
+    in.owner = owner->placed;
+  }
+  GUIPlaceOut out;
+  GUIPlaceWindow(l, &in, &out);
+  l->min_track_width = out.min_track_width;
+  l->min_track_height = out.min_track_height;
+  l->max_track_width = out.max_track_width;
+  l->max_track_height = out.max_track_height;
+  l->placed = out.window;
+}
+
 }  // namespace
 
 int GUICreate(GUILayout* l, GUIWidget* w, PlatControl* parent) {
@@ -320,28 +347,9 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
   l->status_height = l->has_status_bar ? ops->status_bar_height() : 0;
   l->menu_height = l->has_menu_bar ? ops->menu_bar_height() : 0;
   GUICalCSize(l->root, s);
-  GUIPlaceIn in = {};
-  in.root_min_width = l->root->min_width;
-  in.root_min_height = l->root->min_height;
-  in.root_pref_width = l->root->pref_width;
-  in.root_pref_height = l->root->pref_height;
-  in.status_height = l->status_height;
-  in.menu_height = l->menu_height;
-  in.work_area = s->work_area;
-  in.screen_width = s->screen_width;
-  in.screen_height = s->screen_height;
-  bool owned = owner && owner->window;
-  if (owned) {
-    in.has_owner = 1;
-    in.owner = owner->placed;
-  }
-  GUIPlaceOut out;
-  GUIPlaceWindow(l, &in, &out);
-  l->min_track_width = out.min_track_width;
-  l->min_track_height = out.min_track_height;
-  l->max_track_width = out.max_track_width;
-  l->max_track_height = out.max_track_height;
-  l->placed = out.window;
+  PlaceWindow(l, owner);
+  GUIPlaceOut out = {};
+  out.window = l->placed;
   l->initial_width = out.window.width;
   l->initial_height = out.window.height;
   // The sizes the controls are made with.
@@ -354,6 +362,7 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
   ws.width = out.window.width;
   ws.height = out.window.height;
   ws.dialog = l->dialog;
+  bool owned = owner && owner->window;
   ws.owner = owned ? owner->window : nullptr;
   ws.user = l;
   l->window = ops->window_create(&ws);
@@ -417,4 +426,23 @@ int GUISetStatusText(GUILayout* l, int part, const char* text) {
     GUITraceStatus(part, shown);
   }
   return 0;
+}
+
+void GUIScreenChanged(GUILayout* l) {
+  if (!l || !l->window) return;
+  GUIRefreshScreen();
+  GUICalCSize(l->root, GUIScreen());
+  PlatRect before = l->placed;
+  PlaceWindow(l, l->owner);
+  const PlatScreenMeasures* s = GUIScreen();
+  l->max_track_width = std::max(s->work_area.width, l->min_track_width);
+  l->max_track_height = std::max(s->work_area.height, l->min_track_height);
+  if (l->owner) {
+    l->placed.left = before.left;
+    l->placed.top = before.top;
+  }
+  const PlatWindowOps* ops = GUIWindowOps();
+  ops->window_set_limits(l->window, l->min_track_width, l->min_track_height, l->max_track_width, l->max_track_height);
+  ops->window_set_rect(l->window, l->placed.left, l->placed.top, l->placed.width, l->placed.height);
+  GUILayOutWindow(l, l->placed.width, l->placed.height);
 }

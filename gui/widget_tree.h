@@ -28,6 +28,11 @@ int GUICreate(GUILayout* layout, GUIWidget* w, PlatControl* parent);
 // of the rectangles.
 void GUILayOutWindow(GUILayout* layout, int client_width, int client_height);
 
+// After a screen change: reads the screen measures again, recomputes the
+// sizes, gives the window its preferred (or percentage) size again, places
+// a window without an owner again, and lays it out.
+void GUIScreenChanged(GUILayout* layout);
+
 // Closes a layout's window: out of the window list, the window destroyed
 // (after the running event, if any), the owner enabled and raised.
 // Nothing when it has no window.

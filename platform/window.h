@@ -176,6 +176,8 @@ enum PlatEventType {
   PLAT_EV_MENU_OPEN = 10, // a menu of the menu bar is about to open (index: the menu); the
                           // handler gives its items with menu_set_items
   PLAT_EV_MENU_PICK = 11, // a menu item was chosen (index: its command)
+  PLAT_EV_SCREEN = 12,    // the screen's configuration changed (sent to every window)
+  PLAT_EV_DRAWN = 13,     // the window finished its first complete drawing
 };
 
 // Flags of a menu item.
@@ -473,6 +475,10 @@ void PlatHeadlessClick(PlatControl* control, int index);
 void PlatHeadlessChoose(PlatControl* control, int index);
 void PlatHeadlessFocus(PlatControl* control);
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
+
+// A screen change on the headless instance (after PlatHeadlessSetScreen):
+// every window is told.
+void PlatHeadlessScreenChanged();
 
 // The window manager's close request and resize on the headless instance.
 void PlatHeadlessCloseRequest(PlatWindow* window);

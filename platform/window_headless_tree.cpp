@@ -129,7 +129,9 @@ void HeadlessWindowDestroy(PlatWindow* window) {
 }
 
 void HeadlessWindowShow(PlatWindow* window, PlatShowMode mode) {
-  if (window) window->state.shown = mode;
+  if (!window) return;
+  window->state.shown = mode;
+  if (mode != PLAT_SHOW_HIDDEN) Send(EventOf(PLAT_EV_DRAWN, window, nullptr));
 }
 
 void HeadlessWindowSetTitle(PlatWindow* window, const char* title) {
@@ -451,4 +453,10 @@ void PlatHeadlessPickMenu(PlatWindow* window, int command) {
   PlatEvent e = EventOf(PLAT_EV_MENU_PICK, window, nullptr);
   e.index = command;
   Send(e);
+}
+
+void PlatHeadlessScreenChanged() {
+  std::vector<PlatWindow*> windows = g_windows;
+  for (PlatWindow* w : windows)
+    if (!w->doomed) Send(EventOf(PLAT_EV_SCREEN, w, nullptr));
 }

@@ -275,6 +275,14 @@ class RVGUIRoot : public Fl_Double_Window {
     e.height = h;
     g_handler(&e);
   }
+  void flush() override {
+    Fl_Double_Window::flush();
+    if (!drawn_ && !pw_->doomed) {
+      drawn_ = true;
+      XSync(fl_display, False);
+      Send(PLAT_EV_DRAWN, pw_, nullptr);
+    }
+  }
   int handle(int event) override {
     if (pw_->inert) {
       switch (event) {
@@ -290,6 +298,7 @@ class RVGUIRoot : public Fl_Double_Window {
 
  private:
   PlatWindow* pw_;
+  bool drawn_ = false;  // the first complete drawing was reported
 };
 
 // The key code of the surface for FLTK's key, or -1.
@@ -328,6 +337,10 @@ PlatWindow* WindowOf(Fl_Window* w) {
 
 // Sees every event before FLTK hands it to a widget.
 int Dispatch(int event, Fl_Window* w) {
+  if (event == FL_SCREEN_CONFIGURATION_CHANGED) {
+    std::vector<PlatWindow*> windows = g_windows;
+    for (PlatWindow* pw : windows) Send(PLAT_EV_SCREEN, pw, nullptr);
+  }
   switch (event) {
     case FL_KEYDOWN: case FL_KEYUP: case FL_SHORTCUT: case FL_PUSH: case FL_RELEASE: case FL_DRAG:
     case FL_MOUSEWHEEL: {

@@ -443,6 +443,57 @@ TEST_F(WidgetTree, MenusAreRebuiltAsTheyOpenAndTheirCommandsGoToTheirItems) {
   EXPECT_EQ(GUIMnemonicText("Save", 'X'), "Save");
 }
 
+TEST_F(WidgetTree, AScreenChangePlacesTheWindowAgain) {
+  Built b("<Layout Name='big' PercentX='50' PercentY='50'><Panel Type='VRowCol' PrefPixelWidth='700'"
+          " PrefPixelHeight='500'/></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
+  EXPECT_EQ(std::vector<int>({win->x, win->y, win->width, win->height}), std::vector<int>({290, 262, 700, 500}));
+  PlatHeadlessSetScreen(640, 480, 96);
+  PlatHeadlessScreenChanged();
+  EXPECT_EQ(std::vector<int>({win->x, win->y, win->width, win->height}), std::vector<int>({0, 0, 640, 480}));
+  EXPECT_EQ(b.l()->root->width, 640);
+  EXPECT_EQ(win->max_w, 640);
+  PlatHeadlessSetScreen(1280, 1024, 96);
+  PlatHeadlessScreenChanged();
+  EXPECT_EQ(std::vector<int>({win->x, win->y, win->width, win->height}), std::vector<int>({290, 262, 700, 500}));
+}
+
+TEST_F(WidgetTree, TheTraceHasAWindowsLifeAndTheSameStatusTextOnce) {
+  std::string trace = sys.path("gui-trace.txt");
+  setenv("TQ_GUI_TRACE", trace.c_str(), 1);
+  {
+    Built b("<Layout Name='t' Title='Traced'><StatusBar Parts='50'/><Panel Type='VRowCol' Name='P'>"
+            "<DField Type='Text' Name='A'/><DField Type='Text' Name='B'/><DField Type='Text' Name='C'/>"
+            "</Panel></Layout>");
+    ASSERT_EQ(b.Build(), 0);
+    GUIStatusPrintf(b.l(), 0, "same");
+    GUIStatusPrintf(b.l(), 0, "same");
+    GUIDisableByCode(b.l(), b.Code("B"));
+    GUIShowByCode(b.l(), b.Code("C"), 0);
+    GUISetDFTextByCode(b.l(), b.Code("A"), "line\nbreak");
+    b.l()->hidden = 0;
+    GUIWindowOps()->window_show(b.l()->window, PLAT_SHOW_NORMAL);
+    GUICloseWindow(b.l());
+  }
+  unsetenv("TQ_GUI_TRACE");
+  std::vector<std::string> lines = ReadLines(trace);
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  };
+  EXPECT_EQ(count("title Traced"), 1);
+  EXPECT_EQ(count("layout Traced "), 1);
+  EXPECT_EQ(count("rect "), 4);  // P, A, B and C
+  EXPECT_EQ(count("status 0 same"), 1);
+  EXPECT_EQ(count("enabled B 0"), 1);
+  EXPECT_EQ(count("visible C 0"), 1);
+  EXPECT_EQ(count("text A linebreak"), 1);  // no line feed in a one-line field
+  EXPECT_EQ(count("drawn Traced"), 1);
+  EXPECT_EQ(count("closed Traced"), 1);
+}
+
 std::vector<long> g_messages;
 int OnMessage(GUIEvent* e, int, void*) {
   g_messages.push_back(e->wparam);
