@@ -65,6 +65,7 @@ int GUIMainLoop(GUILayout* l) {
   if (l->first_input) GUIFocusWidget(l, l->first_input);
   while (l->window)
     if (ops->wait_events(-1) < 0) break;
+  ops->wait_events(0);  // what the closed window leaves is released
   l->running = 0;
   return 0;
 }

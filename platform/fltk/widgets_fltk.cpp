@@ -115,11 +115,21 @@ PlatEvent EventOf(PlatEventType type, PlatWindow* w, PlatControl* c = nullptr, i
   return e;
 }
 
+int g_depth = 0;  // events being handled (nesting)
+
+// Hands a made event to the toolkit; 1 when handled.
+int Deliver(const PlatEvent& e) {
+  if (!g_handler) return 0;
+  ++g_depth;
+  int handled = g_handler(&e);
+  --g_depth;
+  return handled;
+}
+
 // Hands an event to the toolkit; 1 when handled.
 int Send(PlatEventType type, PlatWindow* w, PlatControl* c, int index = -1) {
   if (!g_handler || !w || w->doomed) return 0;
-  PlatEvent e = EventOf(type, w, c, index);
-  return g_handler(&e);
+  return Deliver(EventOf(type, w, c, index));
 }
 
 // The control that an FLTK widget belongs to (itself or a parent), or null.
@@ -273,7 +283,7 @@ class RVGUIRoot : public Fl_Double_Window {
     PlatEvent e = EventOf(PLAT_EV_RESIZE, pw_);
     e.width = w;
     e.height = h;
-    g_handler(&e);
+    Deliver(e);
   }
   void flush() override {
     Fl_Double_Window::flush();
@@ -361,7 +371,7 @@ int Dispatch(int event, Fl_Window* w) {
       if (pw && !pw->doomed && g_handler) {
         PlatEvent e = EventOf(PLAT_EV_MODIFIERS, pw);
         e.modifiers = (g_ctrl ? PLAT_MOD_CTRL : 0) | (g_shift ? PLAT_MOD_SHIFT : 0);
-        g_handler(&e);
+        Deliver(e);
       }
     } else if (down && pw && g_handler && !Fl::grab()) {  // a grab: an open menu has the keys
       int key = KeyOf(k);
@@ -371,7 +381,7 @@ int Dispatch(int event, Fl_Window* w) {
         e.key = key;
         e.modifiers = ((st & FL_SHIFT) ? PLAT_MOD_SHIFT : 0) | ((st & FL_CTRL) ? PLAT_MOD_CTRL : 0) |
                       ((st & FL_ALT) ? PLAT_MOD_ALT : 0);
-        if (g_handler(&e)) return 1;
+        if (Deliver(e)) return 1;
       }
     }
   }
@@ -595,8 +605,10 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
   return nullptr;
 }
 
-// Frees the records of destroyed windows (no event of theirs runs now).
+// Frees the records of destroyed windows once no event is being handled
+// (a callback of theirs may still be on the stack below a nested loop).
 void Reap() {
+  if (g_depth > 0) return;
   for (PlatWindow* w : g_doomed) delete w;
   g_doomed.clear();
 }
@@ -1014,7 +1026,11 @@ void FltkClearFocus(PlatWindow* pw) {
 
 int FltkWaitEvents(double seconds) {
   Reap();
-  if (g_windows.empty()) return -1;
+  if (g_windows.empty()) {
+    Fl::wait(0);  // FLTK deletes the widgets of destroyed windows
+    Reap();
+    return -1;
+  }
   if (seconds < 0) Fl::wait();
   else Fl::wait(seconds);
   return 0;
