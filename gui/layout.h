@@ -428,13 +428,11 @@ struct GUILayout {
   int tab_style;  // GUITabStyle (as given or derived)
 
   // Live window state.
-  GUIWidget* focus_kept;   // the widget focused when the window was deactivated
   GUIWidget* focused;      // the widget that has the focus as far as the toolkit knows
   int modifiers_doubled;   // 1 while Ctrl and Shift are held (maximum size doubled)
   int initial_width;       // the window's first client size
   int initial_height;
   PlatRect placed;         // the window's rectangle when it was placed (client area)
-  int built;               // 1 once GUIBuildWindow made the window
 };
 
 // Allocates a widget of `kind` under `parent` (null for none): appended to

@@ -378,7 +378,6 @@ int GUIBuildWindow(GUILayout* l, GUILayout* owner) {
                          l->max_track_height);
   GUITraceWindow("title", l);
   ListAppend(l);
-  l->built = 1;
   if (owned) {
     l->owner = owner;
     ops->window_enable(owner->window, 0);
@@ -396,7 +395,6 @@ void GUICloseWindow(GUILayout* l) {
   PlatWindow* window = l->window;
   l->window = nullptr;
   ForgetControls(l);
-  l->focus_kept = nullptr;
   ops->window_destroy(window);
   GUITraceWindow("closed", l);
   GUILayout* owner = l->owner;

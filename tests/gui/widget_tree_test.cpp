@@ -9,11 +9,13 @@
 
 #include "gui/callbacks.h"
 #include "gui/fields.h"
+#include "gui/gui_init.h"
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
+#include "platform/system.h"
 #include "platform/window.h"
 #include "tests/gui/gui_test_util.h"
 
@@ -508,12 +510,19 @@ TEST_F(WidgetTree, MessagesFromAnotherThreadArriveInOrderOnTheWindowThread) {
   ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_APPMSG, kGUIRootUserCode, OnMessage), 0);
   EXPECT_EQ(GUIPostAppMessage(b.l(), 0x7FFF, 0, 0), -1);
   EXPECT_EQ(GUIPostAppMessage(b.l(), 0xC000, 0, 0), -1);
+  // A request of the other thread runs on this one while it waits.
+  ASSERT_EQ(GUIInit(), 0);
+  uint64_t ran_on = 0;
   std::thread other([&] {
     for (long i = 0; i < 50; ++i) GUIPostAppMessage(b.l(), 0x8001, i, 0);
+    EXPECT_EQ(GUIOnWindowThread(), 0);
+    GUIRunOnWindowThread([](void* p) { *static_cast<uint64_t*>(p) = PlatThreadId(); }, &ran_on);
     GUIPostAppMessage(b.l(), 0x8001, 99, 0);
   });
   EXPECT_EQ(GUIMainLoop(b.l()), 0);
   other.join();
+  EXPECT_EQ(ran_on, PlatThreadId());
+  GUIShutdown();
   ASSERT_EQ(g_messages.size(), 51u);
   for (long i = 0; i < 50; ++i) EXPECT_EQ(g_messages[static_cast<size_t>(i)], i);
 }
