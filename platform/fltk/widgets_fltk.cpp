@@ -1021,7 +1021,8 @@ PlatControl* FltkFocusedControl(PlatWindow* pw) {
 }
 
 void FltkClearFocus(PlatWindow* pw) {
-  if (pw && Fl::focus() && pw->win->contains(Fl::focus())) Fl::focus(pw->win);
+  if (!pw) return;
+  if (Fl::focus() && pw->win->contains(Fl::focus())) Fl::focus(pw->win);
 }
 
 int FltkWaitEvents(double seconds) {

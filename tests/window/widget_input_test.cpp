@@ -519,3 +519,24 @@ TEST_F(WidgetInput, MenusOpenByMnemonicAndClick) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WidgetInput, FocusIsKeptAcrossDeactivation) {
+  Live live(RingXml("Kept", "", false), "Kept");
+  unsigned long win = live.Show();
+  Live other(RingXml("Other", "XPos='600' YPos='500'", false), "Other");
+  unsigned long other_win = other.Show();
+  live.Act("click B");
+  // Another window takes the focus; coming back, B has it again (FLTK
+  // gives a window's last focused widget the focus when it is active again).
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(other_win));
+  Settle();
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(win));
+  Settle();
+  RunWhilePumping("xdotool type --delay 30 K");
+  EXPECT_TRUE(PumpUntil([&] { return live.Get("B") == "K"; }))
+      << "A '" << live.Get("A") << "' B '" << live.Get("B") << "' C '" << live.Get("C") << "'";
+}
+
+}  // namespace
