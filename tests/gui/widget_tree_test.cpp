@@ -3,6 +3,7 @@
 // modality, and the window-thread hand-off.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gui/window_system.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "tests/gui/coded_layout.h"
 #include "tests/gui/gui_test_util.h"
 
 namespace {
@@ -40,40 +42,28 @@ int Record(GUIEvent* e, int code, void*) {
 
 std::string Gallery() { return std::string(TQ_SOURCE_DIR) + "/tests/data/gui/gallery.xml"; }
 
-// A built layout on the headless instance, with codes given by name.
-class Built {
+// Reads a file (the gallery layout).
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  char buf[4096];
+  size_t n;
+  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  if (f) std::fclose(f);
+  return text;
+}
+
+// A coded layout on the headless instance (text, or a file's).
+class Built : public CodedLayout {
  public:
-  explicit Built(const std::string& text_or_file, bool file = false) {
+  explicit Built(const std::string& text_or_file, bool file = false)
+      : CodedLayout(file ? ReadFile(text_or_file) : text_or_file) {
     g_fired.clear();
     g_answer = 0;
-    l_.reset(file ? GUILoadLayout(text_or_file.c_str())
-                  : GUILoadLayoutText(text_or_file.data(), text_or_file.size(), "t.xml"));
-    EXPECT_NE(l_, nullptr) << GUILayoutReason();
-    if (!l_) return;
-    int code = 100;
-    for (auto& w : l_->widgets)
-      if (w->kind != GUI_ROOT) w->user_code = code++;
-    int k = 500;
-    for (GUIKey* key : l_->keys) key->user_code = k++;
   }
   int Build() { return GUIBuildWindow(l_.get(), nullptr); }
-  GUILayout* l() const { return l_.get(); }
-  GUIWidget* W(const char* name) const {
-    GUIWidget* w = GUIFindWidget(l_.get(), name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  int Code(const char* name) const { return W(name)->user_code; }
   PlatControl* C(const char* name) const { return W(name)->control; }
   const PlatHeadlessControl* S(const char* name) const { return PlatHeadlessControlState(C(name)); }
-  std::string Get(const char* name) const {
-    char buf[256];
-    EXPECT_EQ(GUIGetDFTextByCode(l_.get(), Code(name), buf, sizeof buf), 0);
-    return buf;
-  }
-
- private:
-  GUILayoutPtr l_;
 };
 
 class WidgetTree : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "runtime/report.h"
+#include "tests/gui/coded_layout.h"
 #include "tests/support/xvfb.h"
 #include "tests/window/window_test_util.h"
 
@@ -101,17 +102,11 @@ const char* kFields =
     "</Panel></Layout>";
 
 // A layout of this process shown on the private server.
-class Live {
+class Live : public CodedLayout {
  public:
-  Live(const std::string& xml, const std::string& title) : title_(title) {
+  Live(const std::string& xml, const std::string& title) : CodedLayout(xml), title_(title) {
     g_fired.clear();
     g_answer = 0;
-    l_.reset(GUILoadLayoutText(xml.data(), xml.size(), "live.xml"));
-    EXPECT_NE(l_, nullptr) << GUILayoutReason();
-    if (!l_) return;
-    for (auto& w : l_->widgets)
-      if (w->kind != GUI_ROOT) w->user_code = 100 + w->seq;
-    for (GUIKey* k : l_->keys) k->user_code = 500 + k->index;
   }
   ~Live() {
     l_.reset();
@@ -127,18 +122,6 @@ class Live {
     EXPECT_NE(win_, 0u) << title_;
     Settle();
     return win_;
-  }
-  GUILayout* l() const { return l_.get(); }
-  GUIWidget* W(const char* name) const {
-    GUIWidget* w = GUIFindWidget(l_.get(), name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  int Code(const char* name) const { return W(name)->user_code; }
-  std::string Get(const char* name) const {
-    char buf[256] = "";
-    GUIGetDFTextByCode(l_.get(), Code(name), buf, sizeof buf);
-    return buf;
   }
   unsigned long win() const { return win_; }
   // The centre of a widget, or of a radio group's button `index`.
@@ -179,7 +162,6 @@ class Live {
   }
 
  private:
-  GUILayoutPtr l_;
   std::string title_;
   unsigned long win_ = 0;
 };
