@@ -11,6 +11,7 @@
 
 #include "gui/geometry.h"
 #include "gui/layout_reader.h"
+#include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "platform/window.h"
 
@@ -94,11 +95,30 @@ void GeometryOnly(benchmark::State& state) {
   }
 }
 
+// A live window on the headless instance laid out again for a new client
+// size, its controls moved (what a resize costs besides the drawing).
+void RelayoutWindow(benchmark::State& state) {
+  Setup();
+  const std::string& t = Text(static_cast<int>(state.range(0)));
+  GUILayoutPtr l(GUILoadLayoutText(t.data(), t.size(), "b.xml"));
+  if (GUIBuildWindow(l.get(), nullptr) != 0) {
+    state.SkipWithError("no window");
+    return;
+  }
+  int w = l->client_width, h = l->client_height, step = 0;
+  for (auto _ : state) {
+    ++step;
+    GUILayOutWindow(l.get(), w + (step & 1) * 40, h + (step & 1) * 30);
+    benchmark::DoNotOptimize(l->root->width);
+  }
+}
+
 // 0: the main window, 1: the logon dialog, 2: 2,000 generated widgets.
 BENCHMARK(ExpatOnly)->DenseRange(0, 2);
 BENCHMARK(Load)->DenseRange(0, 2);
 BENCHMARK(LoadAndLayOut)->DenseRange(0, 2);
 BENCHMARK(GeometryOnly)->DenseRange(0, 2);
+BENCHMARK(RelayoutWindow)->DenseRange(0, 2);
 
 }  // namespace
 

@@ -47,8 +47,9 @@ std::string DefaultFormat(const GUIWidget* w) {
   }
 }
 
-// Settles a data field's format, maximum length and choice list.
-void SettleFormat(GUIWidget* w) {
+}  // namespace
+
+void GUISettleFormat(GUIWidget* w) {
   if (w->format.empty()) w->format = DefaultFormat(w);
   w->max_len = GUIFormatLength(w->format.c_str(), w->data_type);
   if (w->data_type == GUI_DT_CHOICE) {
@@ -72,6 +73,8 @@ void SettleFormat(GUIWidget* w) {
     }
   }
 }
+
+namespace {
 
 // The panel overhead: insets and overheads from margins, frame, title and
 // tab folder.
@@ -424,7 +427,7 @@ void GUICalCSize(GUIWidget* w, const PlatScreenMeasures* s) {
     return;
   }
   for (GUIWidget* c = w->child; c; c = c->next) GUICalCSize(c, s);
-  if (w->is_data) SettleFormat(w);
+  if (w->is_data) GUISettleFormat(w);
   if (w->is_panel) Overhead(w);
   else w->inset_left = w->inset_top = w->over_h = w->over_v = 0;
   if (KindSize(w, s) != 0) {

@@ -28,6 +28,11 @@ void GUIAssignFonts(GUILayout* layout);
 // choice list ("Yes:No") the longest choice.
 int GUIFormatLength(const char* format, int data_type);
 
+// Settles a data field's format (the default by data type when it has
+// none), its maximum length and, for a Choice field, its choice list (the
+// Item texts, else the format's words split at ":").
+void GUISettleFormat(GUIWidget* w);
+
 // Computes the minimum and preferred sizes of `w` and everything below it
 // (fonts assigned first). A kind above kGUIKindMax reports "Illegal type
 // in GUICalCSize() - Type: %d" and is skipped.

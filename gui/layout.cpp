@@ -1,6 +1,8 @@
 // The records of a layout: kinds, allocation, links.
 #include "gui/layout.h"
 
+#include "gui/widget_tree.h"
+
 #include <cstring>
 
 #include "runtime/report.h"
@@ -142,6 +144,7 @@ std::unique_ptr<GUILayout> GUINewLayout() {
 
 void GUIFreeLayout(GUILayout* layout) {
   if (!layout) return;
+  GUICloseWindow(layout);
   for (auto& w : layout->widgets) GUICheckFreeKind(w.get());
   delete layout;
 }

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
+
 struct GUIFont;
+struct PlatControl;
+struct PlatWindow;
 
 // The widget kinds with their codes (the codes appear in messages).
 enum GUIKind {
@@ -59,6 +63,9 @@ constexpr int kGUIRootUserCode = 30000;
 
 // First command identifier of keys and menu items (plus the index).
 constexpr int kGUICommandBase = 30001;
+
+// A widget's cur_index when the program chose no entry.
+constexpr int kGUINoChoice = -2;
 
 // Slots of a widget's callback record.
 constexpr int kGUICallbackSlots = 14;
@@ -208,6 +215,7 @@ struct GUIMenuItem {
   int index;               // position in the layout's menu-item array
   int command;             // no command (0) until bound: then kGUICommandBase + index
   int user_code;           // -1 until the application sets one
+  void* callback;          // activate callback, set by the application
 };
 
 // One menu (a Menu element).
@@ -264,7 +272,8 @@ struct GUIWidget {
   int is_panel;         // a container
   int is_data;          // a data field
   int traversal;        // takes part in keyboard traversal
-  int input;            // accepts input (Input of an OptMenu: typed values too)
+  int input;            // accepts input
+  int typed;            // Input of an OptMenu: typed values too
   int tab_stop;         // TabStop
   int tab_stop_set;     // TabStop given
   int sorted;           // Sorted
@@ -311,7 +320,7 @@ struct GUIWidget {
   int max_len;            // maximum text length (from the format)
   std::vector<GUIItem> items; // Item elements of a choice field
   std::vector<std::string> choices; // the choice list (items, or the format's words)
-  int cur_index;          // current choice, -1 none
+  int cur_index;          // current choice, -1 none (the Default item applies), kGUINoChoice none chosen
   std::string initial_sort; // InitialSort of an LVCol
   int scroll_bar;         // a Text field that gets a vertical scroll bar
 
@@ -358,6 +367,10 @@ struct GUIWidget {
   std::vector<int> form_pref_rows; // Form: preferred row heights
   int form_min_width, form_pref_width, form_min_height, form_pref_height; // Form: grid sizes
   int slot_x, slot_y, slot_width, slot_height; // the space the parent gave it
+
+  // Set when the window is built.
+  PlatControl* control;        // its control (null: none, as for the root, LVCol and Frame)
+  GUIWidget* group_current;    // a tab group: the widget of the group focused last
 };
 
 // One layout (one layout file).
@@ -389,13 +402,14 @@ struct GUILayout {
   int x, y;                  // XPos, YPos, -1 unset
 
   // Window handles and sizes (set when the window is built).
-  void* window;
+  PlatWindow* window;   // the top-level window, null before it is built and once it closed
   void* status_bar;
   void* owner_window;
   int min_track_width, min_track_height;
   int max_track_width, max_track_height;
   int client_width, client_height;
   int status_height;
+  int menu_height;      // menu bar height (0 without)
 
   // Flags (1 on).
   int has_menu_bar;
@@ -412,6 +426,13 @@ struct GUILayout {
 
   int traverse;   // GUITraverse bits
   int tab_style;  // GUITabStyle (as given or derived)
+
+  // Live window state.
+  GUIWidget* focused;      // the widget that has the focus as far as the toolkit knows
+  int modifiers_doubled;   // 1 while Ctrl and Shift are held (maximum size doubled)
+  int initial_width;       // the window's first client size
+  int initial_height;
+  PlatRect placed;         // the window's rectangle when it was placed (client area)
 };
 
 // Allocates a widget of `kind` under `parent` (null for none): appended to

@@ -242,7 +242,7 @@ void SetField(GUIWidget* w, const char* n, const char* v, std::string* problem) 
   } else if (Is(n, "NoEcho")) BoolOn(v, &w->no_echo);
   else if (Is(n, "Password")) BoolOn(v, &w->password);
   else if (Is(n, "Checked")) BoolOn(v, &w->checked);
-  else if (w->kind == GUI_OPTMENU && Is(n, "Input")) BoolOn(v, &w->input);
+  else if (w->kind == GUI_OPTMENU && Is(n, "Input")) BoolOn(v, &w->typed);
   else if (Is(n, "AllowSort")) BoolOn(v, &w->allow_sort);
   else if (Is(n, "IgnoreCase")) BoolOn(v, &w->ignore_case);
   else if (Is(n, "InitialSort")) w->initial_sort = v;

@@ -6,11 +6,19 @@
 // only on its window thread.
 //
 // This table covers the display, the screen measures, fonts with their
-// metrics, text width, the modal message box and the bell; windows,
-// controls and events are added to it as the toolkit grows.
+// metrics, text width, the modal message box and the bell; top-level
+// windows with their status bars, the controls inside them, the events
+// they report and the window thread's loop.
+//
+// Controls are placed by the toolkit alone: every rectangle a slot is given
+// is relative to the parent control's top-left corner (the window's client
+// area for a control without a parent), and no container ever moves or
+// resizes its children by itself.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // A font instance made by one window-system instance; only that instance's
 // slots may be given it.
@@ -76,6 +84,170 @@ enum PlatBoxIcon {
   PLAT_BOX_ICON_WARNING = 2, // warning
 };
 
+// A top-level window and a control inside one, made by one instance; the
+// toolkit gives back its own record pointer with every event.
+struct PlatWindow;
+struct PlatControl;
+
+// What a control is (its class in the instance).
+enum PlatControlClass {
+  PLAT_CTL_PANEL = 0,       // a plain container (row, column, form, grid, ...)
+  PLAT_CTL_TABS = 1,        // tab folder: its children are the pages, their labels the tabs
+  PLAT_CTL_OVERLAY = 2,     // container showing one child at a time
+  PLAT_CTL_LIST = 3,        // list panel (header and rows inside)
+  PLAT_CTL_LISTVIEW = 4,    // multi-column list; items are rows, tab-separated
+  PLAT_CTL_TAB_NOTIFY = 5,  // container receiving a tab folder's notifications
+  PLAT_CTL_TREE_NOTIFY = 6, // container receiving a tree's notifications
+  PLAT_CTL_SCROLL = 7,      // scrolled container
+  PLAT_CTL_SPLITTER = 8,    // bar between split-pane children
+  PLAT_CTL_SEPARATOR = 9,   // etched line
+  PLAT_CTL_EDIT = 10,       // text field
+  PLAT_CTL_LABEL = 11,      // static text
+  PLAT_CTL_BUTTON = 12,     // push button
+  PLAT_CTL_CHECK = 13,      // check box
+  PLAT_CTL_RADIO = 14,      // radio group: one button per item, under a title
+  PLAT_CTL_CHOICE = 15,     // option menu (a typed value too with PLAT_STYLE_INPUT)
+  PLAT_CTL_ROWS = 16,       // list rows (one item a row)
+  PLAT_CTL_TREE = 17,       // tree view
+  PLAT_CTL_HEADER = 18,     // list header text
+};
+
+// Style bits of a control.
+enum PlatControlStyle {
+  PLAT_STYLE_PASSWORD = 1,   // edit: shows no typed character
+  PLAT_STYLE_MULTILINE = 2,  // edit: several lines
+  PLAT_STYLE_READONLY = 4,   // edit, choice: refuses input (DisplayOnly)
+  PLAT_STYLE_INPUT = 8,      // choice: a typed value too
+  PLAT_STYLE_RIGHT = 16,     // text right-aligned (label, edit)
+  PLAT_STYLE_CENTER = 32,    // text centred (label)
+  PLAT_STYLE_VSCROLL = 64,   // edit, scroll: vertical scroll bar
+  PLAT_STYLE_HSCROLL = 128,  // scroll: horizontal scroll bar
+  PLAT_STYLE_MULTISEL = 256, // rows, list view: several rows may be selected
+  PLAT_STYLE_FRAMED = 512,   // panel: an etched frame
+  PLAT_STYLE_RAISED = 1024,  // panel: a raised frame
+  PLAT_STYLE_SIMPLE = 2048,  // panel: a plain line frame
+  PLAT_STYLE_VERTICAL = 4096, // splitter, separator: vertical
+};
+
+// What a control is made with.
+struct PlatControlSpec {
+  PlatControlClass cls; // its class
+  int style;            // PlatControlStyle bits
+  int x, y;             // parent-relative position
+  int width, height;    // size
+  const char* text;     // initial text, caption or title (null: none)
+  const char* label;    // a tab folder's page: its tab's text (null: none)
+  PlatFont* font;       // its font (null: the instance's default)
+  PlatFont* title_font; // the font of a panel's or radio group's title (null: font)
+  int max_length;       // edit: most characters (0: no limit)
+  int title_height;     // radio: height of the title line; panel: of the title
+  int row_height;       // radio: distance between buttons
+  void* user;           // the toolkit's record, given back with every event
+};
+
+// What a top-level window is made with.
+struct PlatWindowSpec {
+  const char* title;   // caption
+  int x, y;            // screen position of the client area's top-left corner
+  int width, height;   // client size (status bar included)
+  int dialog;          // 1: caption only, not resizable by the user
+  PlatWindow* owner;   // the owner window (null: none)
+  void* user;          // the toolkit's layout record, given back with every event
+};
+
+// How a window is shown.
+enum PlatShowMode {
+  PLAT_SHOW_HIDDEN = 0,    // made but not mapped
+  PLAT_SHOW_MINIMIZED = 1, // mapped iconic
+  PLAT_SHOW_NORMAL = 2,    // mapped and raised
+};
+
+// What happened (the type of an event).
+enum PlatEventType {
+  PLAT_EV_ACTIVATE = 1,  // button clicked
+  PLAT_EV_CHANGED = 2,   // value changed by the user: text edited, box or radio clicked, typed choice
+  PLAT_EV_SELECT = 3,    // choice selection made (index), or the tab folder's page chosen (index)
+  PLAT_EV_FOCUS = 4,     // the control took the keyboard focus
+  PLAT_EV_KEY = 5,       // a key press in the window, before any control sees it (key, modifiers)
+  PLAT_EV_CLOSE = 6,     // the window manager asks the window to close
+  PLAT_EV_RESIZE = 7,    // the client area has a new size (width, height)
+  PLAT_EV_MODIFIERS = 8, // Ctrl or Shift went down or up (modifiers)
+  PLAT_EV_CALL = 9,      // a call posted with post_call runs (internal to the instance)
+  PLAT_EV_MENU_OPEN = 10, // a menu of the menu bar is about to open (index: the menu); the
+                          // handler gives its items with menu_set_items
+  PLAT_EV_MENU_PICK = 11, // a menu item was chosen (index: its command)
+  PLAT_EV_SCREEN = 12,    // the screen's configuration changed (sent to every window)
+  PLAT_EV_DRAWN = 13,     // the window finished its first complete drawing
+};
+
+// Flags of a menu item.
+enum PlatMenuFlag {
+  PLAT_MI_DISABLED = 1,   // greyed, cannot be chosen
+  PLAT_MI_CHECKBOX = 2,   // carries a check mark place
+  PLAT_MI_CHECKED = 4,    // the check mark shows
+  PLAT_MI_SEPARATOR = 8,  // a line, not an item
+  PLAT_MI_SUBMENU = 16,   // opens a submenu: the items that follow, up to PLAT_MI_END
+  PLAT_MI_END = 32,       // ends the submenu begun last (text and command unused)
+};
+
+// One menu item as the menu shows it.
+struct PlatMenuItem {
+  const char* text;     // "&" before the mnemonic character
+  const char* key_text; // the accelerator's text shown after it (null: none)
+  int command;          // reported with PLAT_EV_MENU_PICK
+  int flags;            // PlatMenuFlag bits
+};
+
+// Modifier bits of a key event.
+enum PlatModifier {
+  PLAT_MOD_SHIFT = 1,
+  PLAT_MOD_CTRL = 2,
+  PLAT_MOD_ALT = 4,
+};
+
+// Key codes of key events beyond printable characters (which are their
+// lower-case character codes).
+enum PlatKey {
+  PLAT_KEY_TAB = 0x09,
+  PLAT_KEY_ENTER = 0x0D,
+  PLAT_KEY_ESCAPE = 0x1B,
+  PLAT_KEY_BACKSPACE = 0x08,
+  PLAT_KEY_DELETE = 0x7F,
+  PLAT_KEY_INSERT = 0x100,
+  PLAT_KEY_HOME = 0x101,
+  PLAT_KEY_END = 0x102,
+  PLAT_KEY_PAGE_UP = 0x103,
+  PLAT_KEY_PAGE_DOWN = 0x104,
+  PLAT_KEY_LEFT = 0x105,
+  PLAT_KEY_UP = 0x106,
+  PLAT_KEY_RIGHT = 0x107,
+  PLAT_KEY_DOWN = 0x108,
+  PLAT_KEY_PRINT = 0x109,
+  PLAT_KEY_HELP = 0x10A,
+  PLAT_KEY_F1 = 0x110, // F1 ... F24 are 0x110 ... 0x127
+};
+
+// One event, as the instance reports it to the toolkit's handler.
+struct PlatEvent {
+  PlatEventType type;
+  PlatWindow* window;   // the window it happened in
+  void* window_user;    // the window's user record
+  PlatControl* control; // the control (null for window events)
+  void* control_user;   // the control's user record (null for window events)
+  int index;            // SELECT: the item or page; CHANGED of a radio group: the button
+  int key;              // KEY: a PlatKey or character code
+  int modifiers;        // KEY, MODIFIERS: PlatModifier bits held
+  int width, height;    // RESIZE: the new client size
+};
+
+// The toolkit's event handler: 1 when it handled the event (the instance
+// then does nothing more with it: a key goes no further, a close request
+// leaves the window open, a tab change is undone), else 0.
+typedef int (*PlatEventHandler)(const PlatEvent* event);
+
+// A call handed to the window thread.
+typedef void (*PlatCallProc)(void* arg);
+
 // One window-system instance.
 struct PlatWindowOps {
   // The instance's name: "fltk" or "headless".
@@ -122,6 +294,130 @@ struct PlatWindowOps {
 
   // Sounds the default bell.
   void (*bell)();
+
+  // --- Windows, controls and events (on the window thread only, except
+  // post_call). ---
+
+  // Installs the handler that every event goes to (null: none).
+  void (*set_event_handler)(PlatEventHandler handler);
+
+  // Makes a top-level window (not shown yet). Null when it cannot be made.
+  PlatWindow* (*window_create)(const PlatWindowSpec* spec);
+
+  // Destroys a window with its controls and status bar. Safe from inside
+  // an event of that window: the instance lets go of it once the event has
+  // been handled. Null: nothing.
+  void (*window_destroy)(PlatWindow* window);
+
+  // Shows (maps) a window as asked.
+  void (*window_show)(PlatWindow* window, PlatShowMode mode);
+
+  // Sets a window's caption.
+  void (*window_set_title)(PlatWindow* window, const char* title);
+
+  // Moves and sizes a window: screen position and client size.
+  void (*window_set_rect)(PlatWindow* window, int x, int y, int width, int height);
+
+  // The window's client size; 0, or -1 for a null window.
+  int (*window_client_size)(PlatWindow* window, int* width, int* height);
+
+  // The minimum and maximum client sizes the window manager may give it.
+  void (*window_set_limits)(PlatWindow* window, int min_w, int min_h, int max_w, int max_h);
+
+  // 1 enables a window for input, 0 makes it inert (a modal child is open).
+  void (*window_enable)(PlatWindow* window, int enabled);
+
+  // Raises a window and gives it the focus.
+  void (*window_raise)(PlatWindow* window);
+
+  // The height of a status bar in this instance (its font's line plus frame).
+  int (*status_bar_height)();
+
+  // Gives the window a status bar along the bottom of its client area, of
+  // `height` pixels, with parts ending at the right edges `rights` (count
+  // parts); called again it moves the parts (after a resize). count 0
+  // removes it.
+  void (*status_set_parts)(PlatWindow* window, int height, const int* rights, int count);
+
+  // Shows a text in a status-bar part (outside the parts: nothing).
+  void (*status_set_text)(PlatWindow* window, int part, const char* text);
+
+  // Makes a control inside `parent` (null: the window's client area).
+  // Null when it cannot be made.
+  PlatControl* (*control_create)(PlatWindow* window, PlatControl* parent, const PlatControlSpec* spec);
+
+  // Moves and sizes a control inside its parent.
+  void (*control_set_rect)(PlatControl* control, int x, int y, int width, int height);
+
+  // Where the control is now, relative to the window's client area
+  // (what the window system shows, read back for tests).
+  void (*control_window_rect)(PlatControl* control, int* x, int* y, int* width, int* height);
+
+  // Sets the text (edit, label, button caption, header, panel title);
+  // an edit keeps at most its maximum length.
+  void (*control_set_text)(PlatControl* control, const char* text);
+
+  // Copies the text (edit, label, button; a choice's typed or selected
+  // text) into `out` (at most size - 1 bytes, always ended). Its full
+  // length in bytes.
+  size_t (*control_get_text)(PlatControl* control, char* out, size_t size);
+
+  // Replaces the items (choice entries, radio buttons, rows, list-view
+  // rows with tab-separated cells, tree items as "/"-separated paths).
+  void (*control_set_items)(PlatControl* control, const char* const* items, int count);
+
+  // Selects an item, radio button or page (-1: none; for a choice with
+  // input it leaves the typed text as it is only when -1).
+  void (*control_set_index)(PlatControl* control, int index);
+
+  // The selected item, radio button or page, -1 none.
+  int (*control_get_index)(PlatControl* control);
+
+  // Checks (1) or unchecks (0) a check box.
+  void (*control_set_checked)(PlatControl* control, int checked);
+
+  // 1 when a check box is checked.
+  int (*control_get_checked)(PlatControl* control);
+
+  // Enables (1) or disables (0) a control for input.
+  void (*control_enable)(PlatControl* control, int enabled);
+
+  // Shows (1) or hides (0) a control.
+  void (*control_show)(PlatControl* control, int shown);
+
+  // Gives a control the keyboard focus (a radio group: its checked
+  // button); `select_all` 1 selects an edit's text.
+  void (*control_focus)(PlatControl* control, int select_all);
+
+  // The control that has the focus in the window, or null.
+  PlatControl* (*focused_control)(PlatWindow* window);
+
+  // Takes the focus from every control of the window.
+  void (*clear_focus)(PlatWindow* window);
+
+  // Waits for events up to `seconds` (negative: until one arrives) and
+  // handles them. 0, or -1 when no window is left to wait for.
+  int (*wait_events)(double seconds);
+
+  // The height of a menu bar in this instance.
+  int (*menu_bar_height)();
+
+  // Gives the window a menu bar along the top of its client area with
+  // these menu titles ("&" before a mnemonic); the controls' client area
+  // then begins below it.
+  void (*menu_bar_set)(PlatWindow* window, const char* const* titles, int count);
+
+  // Sets the items of menu `menu` of the bar (while PLAT_EV_MENU_OPEN is
+  // handled).
+  void (*menu_set_items)(PlatWindow* window, int menu, const PlatMenuItem* items, int count);
+
+  // Opens menu `menu` of the bar as a click on its title does.
+  void (*menu_open)(PlatWindow* window, int menu);
+
+  // Hands `proc(arg)` to the window thread, which runs it from
+  // wait_events; callable from any thread. 0, or -1 when it cannot be
+  // handed over.
+  int (*post_call)(PlatCallProc proc, void* arg);
 };
 
 // The headless instance (always available).
@@ -148,3 +444,72 @@ const PlatHeadlessBoxRecord* PlatHeadlessLastBox();
 
 // How many times the headless bell sounded.
 int PlatHeadlessBellCount();
+
+// The headless instance keeps every window and control in memory. Tests
+// read their state and act as the user would through these.
+struct PlatHeadlessControl {
+  PlatControlClass cls;
+  int style;
+  int x, y, width, height; // parent-relative
+  std::string text;
+  std::vector<std::string> items;
+  int index;               // selected item, button or page; -1 none
+  int checked;
+  int enabled;
+  int shown;
+  int max_length;
+  void* user;
+};
+
+// The headless state of a control (null for null).
+const PlatHeadlessControl* PlatHeadlessControlState(const PlatControl* control);
+
+// What the user does to a control on the headless instance: types text at
+// the end of an edit (one CHANGED event per character; characters beyond
+// the maximum length are refused), clicks a button, check box or radio
+// button (`index`), chooses a choice entry (SELECT then CHANGED) or page
+// (SELECT, undone when the handler answers 1), focuses it (FOCUS), or
+// presses a key with modifiers (KEY, given to the focused control's window).
+void PlatHeadlessType(PlatControl* control, const char* text);
+void PlatHeadlessClick(PlatControl* control, int index);
+void PlatHeadlessChoose(PlatControl* control, int index);
+void PlatHeadlessFocus(PlatControl* control);
+int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
+
+// A screen change on the headless instance (after PlatHeadlessSetScreen):
+// every window is told.
+void PlatHeadlessScreenChanged();
+
+// The window manager's close request and resize on the headless instance.
+void PlatHeadlessCloseRequest(PlatWindow* window);
+void PlatHeadlessResize(PlatWindow* window, int width, int height);
+
+// Opens a headless menu as the user would (MENU_OPEN), and chooses a
+// command of it (MENU_PICK).
+void PlatHeadlessOpenMenu(PlatWindow* window, int menu);
+void PlatHeadlessPickMenu(PlatWindow* window, int command);
+
+// A menu item as the headless menu holds it.
+struct PlatHeadlessMenuItem {
+  std::string text;
+  std::string key_text;
+  int command;
+  int flags;
+};
+
+// The headless state of a window.
+struct PlatHeadlessWindow {
+  std::vector<std::string> menus;                            // menu-bar titles
+  std::vector<std::vector<PlatHeadlessMenuItem>> menu_items; // each menu's items as last opened
+  std::string title;
+  int x, y, width, height;
+  int shown;       // PlatShowMode last asked, -1 never
+  int enabled;
+  int min_w, min_h, max_w, max_h;
+  std::vector<std::string> status;  // part texts
+  std::vector<int> status_rights;   // part right edges
+};
+const PlatHeadlessWindow* PlatHeadlessWindowState(const PlatWindow* window);
+
+// How many headless windows exist.
+int PlatHeadlessWindowCount();

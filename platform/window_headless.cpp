@@ -24,6 +24,7 @@
 // scroll bars and arrows 17, menu check marks 13 pixels, each scaled by
 // dpi / 96.
 #include "platform/window.h"
+#include "platform/window_headless_tree.h"
 
 #include <algorithm>
 #include <cctype>
@@ -181,6 +182,15 @@ const PlatWindowOps kHeadlessOps = {
     "headless",         HeadlessOpenDisplay, HeadlessCloseDisplay, HeadlessScreenMeasures,
     HeadlessFontCreate, HeadlessSystemFixed, HeadlessFontFree,     HeadlessFontMetrics,
     HeadlessTextWidth,  HeadlessSetTheme,    HeadlessMessageBox,   HeadlessBell,
+    HeadlessSetEventHandler, HeadlessWindowCreate, HeadlessWindowDestroy, HeadlessWindowShow,
+    HeadlessWindowSetTitle, HeadlessWindowSetRect, HeadlessWindowClientSize, HeadlessWindowSetLimits,
+    HeadlessWindowEnable, HeadlessWindowRaise, HeadlessStatusBarHeight, HeadlessStatusSetParts,
+    HeadlessStatusSetText, HeadlessControlCreate, HeadlessControlSetRect, HeadlessControlWindowRect,
+    HeadlessControlSetText, HeadlessControlGetText, HeadlessControlSetItems, HeadlessControlSetIndex,
+    HeadlessControlGetIndex, HeadlessControlSetChecked, HeadlessControlGetChecked, HeadlessControlEnable,
+    HeadlessControlShow, HeadlessControlFocus, HeadlessFocusedControl, HeadlessClearFocus,
+    HeadlessWaitEvents, HeadlessMenuBarHeight, HeadlessMenuBarSet, HeadlessMenuSetItems, HeadlessMenuOpen,
+    HeadlessPostCall,
 };
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include <cstring>
 
+#include "gui/callbacks.h"
 #include "gui/client_prefs.h"
+#include "gui/fields.h"
 #include "gui/geometry.h"
 #include "gui/gui_init.h"
 #include "gui/layout_reader.h"
+#include "gui/main_loop.h"
+#include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "runtime/env.h"
 #include "runtime/report.h"
@@ -22,7 +26,8 @@ void ToErr(const char* text) {
 
 int Usage(FILE* err) {
   std::fputs("usage: tqlayout check FILE...\n"
-             "       tqlayout geometry FILE [--size WxH] [--headless]\n",
+             "       tqlayout geometry FILE [--size WxH] [--headless]\n"
+             "       tqlayout show FILE\n",
              err);
   return 2;
 }
@@ -89,6 +94,43 @@ int Geometry(int argc, char** argv, const PlatWindowOps* windowed, FILE* out, FI
   return 0;
 }
 
+// Names the callback that fired in status-bar part 0 ("slot S reason R
+// code C"), except the raw-event slot.
+void NameCallback(const GUIEvent* e, int slot, int code) {
+  if (slot == 0 || !e->layout || !e->layout->window) return;
+  GUIStatusPrintf(e->layout, 0, "slot %d reason %d code %d", slot, e->reason, code);
+}
+
+int Show(int argc, char** argv, const PlatWindowOps* windowed, FILE* out, FILE* err) {
+  if (argc != 3 || argv[2][0] == '-') return Usage(err);
+  if (!windowed) {
+    std::fprintf(err, "tqlayout: this build has no window system\n");
+    return 1;
+  }
+  GUISetWindowOps(windowed);
+  GUILoadClientPrefs();
+  if (GUIInit() != 0) return 1;
+  GUILayoutPtr l(GUILoadLayout(argv[2]));
+  if (!l) {
+    std::fprintf(out, "%s: %s\n", argv[2], GUILayoutReason());
+    GUIShutdown();
+    return 1;
+  }
+  // Every widget, key and menu item gets a code: its sequence number plus 1.
+  for (auto& w : l->widgets)
+    if (w->kind != GUI_ROOT) w->user_code = w->seq + 1;
+  for (GUIKey* k : l->keys) k->user_code = 20000 + k->index;
+  for (GUIMenuItem* mi : l->menu_items) mi->user_code = 25000 + mi->index;
+  l->has_status_bar = 1;
+  if (l->parts.empty()) l->parts = "50:50";
+  GUIWatchCallbacks(NameCallback);
+  int rc = GUIBuildWindow(l.get(), nullptr) == 0 ? GUIMainLoop(l.get()) : 1;
+  GUIWatchCallbacks(nullptr);
+  l.reset();
+  GUIShutdown();
+  return rc;
+}
+
 }  // namespace
 
 std::string LayoutGeometryText(const GUILayout* layout) {
@@ -106,5 +148,6 @@ int LayoutCommandMain(int argc, char** argv, const PlatWindowOps* windowed, FILE
   RVInit(argv[0]);
   if (!std::strcmp(argv[1], "check")) return Check(argc, argv, out);
   if (!std::strcmp(argv[1], "geometry")) return Geometry(argc, argv, windowed, out, err);
+  if (!std::strcmp(argv[1], "show")) return Show(argc, argv, windowed, out, err);
   return Usage(err);
 }

@@ -10,6 +10,12 @@
 //       or the headless ones with --headless or without a display; the
 //       window is laid out at WxH, else at its preferred size; exit 1 when
 //       the file does not load
+//   tqlayout show FILE
+//       shows the layout as a real window with no application behind it:
+//       every widget has its sequence number plus 1 as user code, and
+//       part 0 of the status bar (added when the layout has none) names
+//       the last callback fired ("slot S reason R code C"); exit 0 when the
+//       window is closed, 1 when it cannot be shown
 // Usage errors print the usage and exit 2.
 #pragma once
 

@@ -82,14 +82,6 @@
 
 #include "platform/fltk/fltk_local.h"
 
-struct PlatFont {
-  Fl_Font face;             // FLTK font number
-  int size;                 // pixel height
-  int underline;            // 1: the toolkit underlines text in this font
-  int owned_by_instance;    // the system fixed font
-  PlatFontMetrics metrics;  // measured when the font was made
-};
-
 namespace {
 
 // Where the display is.
@@ -391,6 +383,15 @@ const PlatWindowOps kFltkOps = {
     "fltk",         FltkOpenDisplay, FltkCloseDisplay, FltkScreenMeasures,
     FltkFontCreate, FltkSystemFixed, FltkFontFree,     FltkFontMetrics,
     FltkTextWidth,  FltkSetTheme,    FltkMessageBox,   FltkBell,
+    FltkSetEventHandler, FltkWindowCreate, FltkWindowDestroy, FltkWindowShow,
+    FltkWindowSetTitle, FltkWindowSetRect, FltkWindowClientSize, FltkWindowSetLimits,
+    FltkWindowEnable, FltkWindowRaise, FltkStatusBarHeight, FltkStatusSetParts,
+    FltkStatusSetText, FltkControlCreate, FltkControlSetRect, FltkControlWindowRect,
+    FltkControlSetText, FltkControlGetText, FltkControlSetItems, FltkControlSetIndex,
+    FltkControlGetIndex, FltkControlSetChecked, FltkControlGetChecked, FltkControlEnable,
+    FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
+    FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
+    FltkPostCall,
 };
 
 }  // namespace
@@ -411,6 +412,7 @@ int FltkOpenDisplay(char* reason, size_t size) {
       XSetErrorHandler(ReportXError);
       XSetLocaleModifiers("");
       fl_open_display(display);
+      Fl::lock();  // threads may hand calls to this one (Fl::awake)
       g_system_fixed = PlatFont{FL_COURIER, kSystemFixedHeight, 0, 1, {}};
       Measure(&g_system_fixed);
       g_state = kOpen;

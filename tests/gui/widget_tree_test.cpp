@@ -1,0 +1,520 @@
+// The widget tree on the headless window system: building, field access,
+// callbacks, keyboard traversal, accelerators, the status bar, closing and
+// modality, and the window-thread hand-off.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/callbacks.h"
+#include "gui/fields.h"
+#include "gui/gui_init.h"
+#include "gui/layout_reader.h"
+#include "gui/main_loop.h"
+#include "gui/menus.h"
+#include "gui/widget_tree.h"
+#include "gui/window_system.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "tests/gui/coded_layout.h"
+#include "tests/gui/gui_test_util.h"
+
+namespace {
+
+// A fired callback as the tests see it.
+struct Fired {
+  int reason;
+  int code;
+  int index;
+  int checked;
+  std::string text;
+};
+
+std::vector<Fired> g_fired;
+int g_answer = 0;  // what the recording callback returns
+
+int Record(GUIEvent* e, int code, void*) {
+  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : ""});
+  return g_answer;
+}
+
+std::string Gallery() { return std::string(TQ_SOURCE_DIR) + "/tests/data/gui/gallery.xml"; }
+
+// Reads a file (the gallery layout).
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  char buf[4096];
+  size_t n;
+  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  if (f) std::fclose(f);
+  return text;
+}
+
+// A coded layout on the headless instance (text, or a file's).
+class Built : public CodedLayout {
+ public:
+  explicit Built(const std::string& text_or_file, bool file = false)
+      : CodedLayout(file ? ReadFile(text_or_file) : text_or_file) {
+    g_fired.clear();
+    g_answer = 0;
+  }
+  int Build() { return GUIBuildWindow(l_.get(), nullptr); }
+  PlatControl* C(const char* name) const { return W(name)->control; }
+  const PlatHeadlessControl* S(const char* name) const { return PlatHeadlessControlState(C(name)); }
+};
+
+class WidgetTree : public ::testing::Test {
+ protected:
+  GuiSystem sys;
+  ReportCapture reports;
+};
+
+TEST_F(WidgetTree, EveryWidgetGetsItsControlAtTheComputedRectangle) {
+  Built b(Gallery(), true);
+  ASSERT_EQ(b.Build(), 0);
+  int controls = 0;
+  for (auto& w : b.l()->widgets) {
+    bool none = w->kind == GUI_ROOT || w->kind == GUI_LVCOL || w->kind == GUI_FRAME;
+    EXPECT_EQ(w->control == nullptr, none) << w->name;
+    if (!w->control) continue;
+    ++controls;
+    int x, y, width, height;
+    PlatWindowHeadless()->control_window_rect(w->control, &x, &y, &width, &height);
+    PlatRect r = GUIWidgetWindowRect(w.get());
+    EXPECT_EQ(std::vector<int>({x, y, width, height}), std::vector<int>({r.left, r.top, r.width, r.height}))
+        << w->name;
+  }
+  EXPECT_GT(controls, 40);
+  const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
+  EXPECT_EQ(win->title, "Gallery");
+  EXPECT_EQ(win->width, b.l()->root->pref_width);
+  EXPECT_EQ(win->height, b.l()->root->pref_height + b.l()->status_height + b.l()->menu_height);
+  EXPECT_EQ(win->status_rights.size(), 3u);
+  // Initial values: the Default items, the display-only text, page one.
+  EXPECT_EQ(b.Get("DFLEVEL"), "Medium");
+  EXPECT_EQ(b.Get("DFPICK"), "Two");
+  EXPECT_EQ(b.Get("DFSHOW"), "fixed");
+  EXPECT_EQ(b.S("TABS")->index, 0);
+  EXPECT_EQ(b.S("PAGEB")->shown, 0);
+  EXPECT_EQ(b.S("LBLO2")->shown, 0);
+  EXPECT_TRUE(b.S("DFSHOW")->style & PLAT_STYLE_READONLY);
+  EXPECT_TRUE(b.S("DFSECRET")->style & PLAT_STYLE_PASSWORD);
+  EXPECT_TRUE(b.S("DFNOTES")->style & PLAT_STYLE_MULTILINE);
+  EXPECT_TRUE(b.S("DFTIME")->style & PLAT_STYLE_INPUT);
+  EXPECT_EQ(GUIBuildWindow(b.l(), nullptr), -1) << "built twice";
+}
+
+TEST_F(WidgetTree, CallbackRegistration) {
+  Built b(Gallery(), true);
+  struct Case {
+    int type;
+    const char* name;  // null: a code no widget has
+    int result;
+  } cases[] = {
+      {GUI_CB_CHANGED, nullptr, -1},          {GUI_CB_ACTIVATE, "DFOK", 0},
+      {GUI_CB_TAB_CHANGING, "DFOK", -1},      {GUI_CB_TAB_CHANGED, "PNLMAIN", -1},
+      {GUI_CB_TAB_CLOSE, "DFNAME", -1},       {GUI_CB_TAB_CHANGING, "TABS", 0},
+      {GUI_CB_TAB_CHANGED, "TABS", 0},        {GUI_CB_TAB_CLOSE, "TABS", 0},
+      {2, "DFOK", -1},                        {14, "DFOK", -1},
+      {0, "DFOK", -1},                        {GUI_CB_SELECTION, "DFLEVEL", 0},
+  };
+  for (const Case& c : cases) {
+    int code = c.name ? b.Code(c.name) : 99999;
+    EXPECT_EQ(GUISetCallback(b.l(), c.type, code, Record), c.result) << c.type << " " << (c.name ? c.name : "-");
+  }
+  EXPECT_EQ(GUISetCallback(b.l(), GUI_CB_CLOSE, kGUIRootUserCode, Record), 0);
+  EXPECT_EQ(b.l()->root->callbacks[12], reinterpret_cast<void*>(Record));
+}
+
+TEST_F(WidgetTree, SetAndGetByTextBeforeAndAfterTheWindow) {
+  struct Case {
+    const char* field;
+    std::string set;
+    std::string get;
+  } cases[] = {
+      {"DFNAME", std::string(100000, 'x'), std::string(20, 'x')},
+      {"DFNAME", "a\x01" "b\tc\n", "abc"},
+      {"DFNAME", "bad \xff\xc3 utf8 \xc3\xa9", "bad ?? utf8 \xc3\xa9"},
+      {"DFNOTES", "two\nlines", "two\nlines"},
+      {"DFFLAG", "True", "True"},
+      {"DFFLAG", "False", "False"},
+      {"DFFLAG", "yes", "False"},
+      {"DFPICK", "Three", "Three"},
+      {"DFPICK", "Nothing", "Three"},
+      {"DFLEVEL", "hi", "High"},
+      {"DFLEVEL", "LOW", "Low"},
+      {"DFLEVEL", "", ""},
+      {"DFTIME", "12:30AM", "12:30am"},
+      {"DFTIME", "1", "1"},          // an equal entry wins over "1:00am"
+      {"DFTIME", "12:", "12:00am"},
+      {"DFTIME", "3:15pm", "3:15pm"}, // no entry begins with it: shown as typed
+      {"DFTIME", "", ""},
+  };
+  for (int built = 0; built < 2; ++built) {
+    Built b(Gallery(), true);
+    if (built) {
+      ASSERT_EQ(b.Build(), 0);
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(GUISetDFTextByCode(b.l(), b.Code(c.field), c.set.c_str()), 0);
+      EXPECT_EQ(b.Get(c.field), c.get) << c.field << " <- " << c.set.substr(0, 20) << (built ? " built" : "");
+    }
+    EXPECT_EQ(GUISetDFTextByCode(b.l(), 99999, "x"), -1);
+    EXPECT_EQ(GUISetDFTextByCode(b.l(), b.Code("PNLMAIN"), "x"), -1) << "a panel is no data field";
+    char small[4];
+    GUISetDFTextByCode(b.l(), b.Code("DFNAME"), "ab\xc3\xa9");
+    EXPECT_EQ(GUIGetDFTextByCode(b.l(), b.Code("DFNAME"), small, sizeof small), 0);
+    EXPECT_STREQ(small, "ab") << "cut at a character boundary";
+  }
+}
+
+TEST_F(WidgetTree, UserInputFiresItsCallbacks) {
+  Built b(Gallery(), true);
+  ASSERT_EQ(b.Build(), 0);
+  for (const char* n : {"DFNAME", "DFFLAG", "DFPICK", "DFLEVEL", "DFTIME"})
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CHANGED, b.Code(n), Record), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code("DFLEVEL"), Record), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_ACTIVATE, b.Code("DFOK"), Record), 0);
+  PlatHeadlessType(b.C("DFNAME"), "abc");
+  ASSERT_EQ(g_fired.size(), 3u) << "one per keystroke";
+  EXPECT_EQ(g_fired[2].reason, GUI_REASON_CHANGED);
+  EXPECT_EQ(g_fired[2].text, "abc");
+  g_fired.clear();
+  PlatHeadlessType(b.C("DFNAME"), std::string(25, 'z').c_str());
+  EXPECT_EQ(b.Get("DFNAME"), "abc" + std::string(17, 'z'));
+  EXPECT_EQ(g_fired.size(), 17u);
+  g_fired.clear();
+  PlatHeadlessClick(b.C("DFFLAG"), -1);
+  PlatHeadlessClick(b.C("DFPICK"), 0);
+  PlatHeadlessChoose(b.C("DFLEVEL"), 2);
+  PlatHeadlessClick(b.C("DFOK"), -1);
+  PlatHeadlessType(b.C("DFSHOW"), "no");
+  ASSERT_EQ(g_fired.size(), 5u);
+  EXPECT_EQ(g_fired[0].code, b.Code("DFFLAG"));
+  EXPECT_EQ(g_fired[0].checked, 1);
+  EXPECT_EQ(g_fired[0].text, "True");
+  EXPECT_EQ(g_fired[1].text, "One");
+  EXPECT_EQ(g_fired[1].index, 0);
+  EXPECT_EQ(g_fired[2].reason, GUI_REASON_SELECTION);
+  EXPECT_EQ(g_fired[2].index, 2);
+  EXPECT_EQ(g_fired[3].reason, GUI_REASON_CHANGED);
+  EXPECT_EQ(g_fired[3].text, "High");
+  EXPECT_EQ(g_fired[4].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[4].code, b.Code("DFOK"));
+  EXPECT_EQ(b.Get("DFSHOW"), "fixed") << "display-only refuses input";
+}
+
+TEST_F(WidgetTree, TabsStatusBarEnableAndBadKinds) {
+  Built b(Gallery(), true);
+  ASSERT_EQ(b.Build(), 0);
+  GUIWidget* tabs = b.W("TABS");
+  for (int bad : {2, 5, -1}) GUISelectTab(tabs, bad);
+  EXPECT_EQ(tabs->current_tab, 0);
+  GUISelectTab(tabs, 1);
+  EXPECT_EQ(b.S("TABS")->index, 1);
+  EXPECT_EQ(b.S("PAGEA")->shown, 0);
+  EXPECT_EQ(b.S("PAGEB")->shown, 1);
+  // A refused tab change stays.
+  g_answer = 2;
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_TAB_CHANGING, b.Code("TABS"), Record), 0);
+  PlatHeadlessChoose(b.C("TABS"), 0);
+  EXPECT_EQ(b.S("TABS")->index, 1);
+  EXPECT_EQ(tabs->current_tab, 1);
+  // Status bar.
+  EXPECT_EQ(GUIStatusPrintf(b.l(), 0, "%d changes", 3), 0);
+  EXPECT_EQ(GUIStatusPrintf(b.l(), 2, "%s", std::string(5000, 's').c_str()), 0);
+  EXPECT_EQ(GUIStatusPrintf(b.l(), 3, "beyond"), -1);
+  EXPECT_EQ(GUIStatusPrintf(b.l(), -1, "before"), -1);
+  const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
+  EXPECT_EQ(win->status[0], "3 changes");
+  EXPECT_EQ(win->status[2].size(), kGUIStatusTextMax);
+  // Enable and disable.
+  EXPECT_EQ(GUIDisableByCode(b.l(), b.Code("DFOK")), 0);
+  EXPECT_EQ(b.S("DFOK")->enabled, 0);
+  EXPECT_EQ(GUIDisableByCode(b.l(), b.Code("DFOK")), 0);
+  EXPECT_EQ(GUIEnableByCode(b.l(), b.Code("DFOK")), 0);
+  EXPECT_EQ(b.S("DFOK")->enabled, 1);
+  EXPECT_EQ(GUIEnableByCode(b.l(), 99999), -1);
+  // Kinds above 31 in the per-kind operations.
+  GUIWidget* w = b.W("DFNAME");
+  int kind = w->kind;
+  w->kind = 40;
+  reports.errors.clear();
+  EXPECT_EQ(GUIGetDFIdx(w), -1);
+  EXPECT_EQ(GUIGetDFGetChecked(w), 0);
+  EXPECT_EQ(GUIGetDFTextLen(w), 0);
+  EXPECT_EQ(GUIGetDFText(w), "");
+  EXPECT_EQ(reports.errors, (std::vector<std::string>{
+                                "Illegal type in GUIGetDFIdx() - Type: 40", "Illegal type in GUIGetDFGetChecked() - Type: 40",
+                                "Illegal type in GUIGetDFTextLen() - Type: 40", "Illegal type in GUIGetDFText() - Type: 40"}));
+  w->kind = kind;
+}
+
+TEST_F(WidgetTree, CreateSkipsABadKind) {
+  Built b("<Layout><Panel Type='VRowCol' Name='P'><DField Type='Text' Name='A'/><DField Type='Text' Name='B'/>"
+          "</Panel></Layout>");
+  b.W("A")->kind = 33;
+  reports.errors.clear();
+  ASSERT_EQ(b.Build(), 0);
+  EXPECT_EQ(b.W("A")->control, nullptr);
+  EXPECT_NE(b.W("B")->control, nullptr);
+  EXPECT_NE(std::find(reports.errors.begin(), reports.errors.end(), "Illegal type in GUICreate() - Type: 33"),
+            reports.errors.end());
+  b.W("A")->kind = GUI_TEXT;
+}
+
+const char* kRing =
+    "<Layout Name='ring' %s><Panel Type='VRowCol' Name='P'>"
+    "<DField Type='Text' Name='A'/><DField Type='Text' Name='B'/><DField Type='Text' Name='C'/>"
+    "</Panel></Layout>";
+
+std::string Ring(const std::string& attrs) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, kRing, attrs.c_str());
+  return buf;
+}
+
+TEST_F(WidgetTree, EnterAndCtrlUAroundTheTraversalRing) {
+  struct Case {
+    std::string attrs;
+    const char* from;
+    int key;
+    int mods;
+    const char* hidden;  // a widget hidden first, or null
+    const char* to;
+  } cases[] = {
+      {"", "A", PLAT_KEY_ENTER, 0, nullptr, "B"},
+      {"", "C", PLAT_KEY_ENTER, 0, nullptr, "A"},
+      {"", "B", 'u', PLAT_MOD_CTRL, nullptr, "A"},
+      {"", "A", 'u', PLAT_MOD_CTRL, nullptr, "C"},
+      {"", "A", PLAT_KEY_ENTER, 0, "B", "C"},
+      {"TraverseNone='True'", "A", PLAT_KEY_ENTER, 0, nullptr, "A"},
+      {"TraverseAny='True'", "A", PLAT_KEY_ENTER, 0, "B", "B"},
+  };
+  for (const Case& c : cases) {
+    Built b(Ring(c.attrs));
+    ASSERT_EQ(b.Build(), 0);
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_ACTIVATE, b.Code(c.from), Record), 0);
+    if (c.hidden) GUIShowByCode(b.l(), b.Code(c.hidden), 0);
+    b.l()->running = 1;
+    GUISetFocus(b.l(), kGUIFocusWidget, b.Code(c.from));
+    EXPECT_EQ(PlatHeadlessKey(b.l()->window, c.key, c.mods), 1);
+    EXPECT_EQ(b.l()->focused, b.W(c.to)) << c.attrs << " from " << c.from;
+    EXPECT_EQ(g_fired.size(), c.key == PLAT_KEY_ENTER ? 1u : 0u) << "Enter activates the field";
+  }
+}
+
+TEST_F(WidgetTree, AcceleratorsGoToTheirKey) {
+  Built b(Gallery(), true);
+  ASSERT_EQ(b.Build(), 0);
+  GUIKey* refresh = GUIFindKey(b.l(), "KD_REFRESH");
+  GUIKey* select = GUIFindKey(b.l(), "KD_SELECT");
+  ASSERT_TRUE(refresh && select);
+  EXPECT_EQ(GUISetKeyCallback(b.l(), refresh->user_code, Record), 1);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_COMMAND, kGUIRootUserCode, Record), 0);
+  b.l()->running = 1;
+  GUISetFocus(b.l(), kGUIFocusWidget, b.Code("DFNAME"));
+  EXPECT_EQ(PlatHeadlessKey(b.l()->window, PLAT_KEY_F1 + 4, PLAT_MOD_CTRL), 1);
+  EXPECT_EQ(PlatHeadlessKey(b.l()->window, PLAT_KEY_F1 + 4, 0), 0) << "F5 alone is no key";
+  EXPECT_EQ(PlatHeadlessKey(b.l()->window, 'a', PLAT_MOD_CTRL), 1);
+  EXPECT_EQ(PlatHeadlessKey(b.l()->window, PLAT_KEY_PAGE_UP, 0), 0) << "PageUp is not in the table";
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[0].code, refresh->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ROOT) << "a key without its own callback goes to the root";
+  EXPECT_EQ(g_fired[1].code, select->user_code);
+}
+
+int CloseFromCallback(GUIEvent* e, int, void*) {
+  GUICloseWindow(e->layout);
+  return 1;
+}
+
+TEST_F(WidgetTree, CloseRequestsOwnerAndResize) {
+  Built owner(Ring(""));
+  ASSERT_EQ(owner.Build(), 0);
+  Built child("<Layout Name='child' Dialog='True'><Panel Type='VRowCol'><DField Type='PushB' Name='X'/>"
+              "</Panel></Layout>");
+  ASSERT_EQ(GUIBuildWindow(child.l(), owner.l()), 0);
+  EXPECT_EQ(PlatHeadlessWindowState(owner.l()->window)->enabled, 0);
+  EXPECT_EQ(GUIOpenLayouts(), owner.l());
+  EXPECT_EQ(GUIOpenLayouts()->next_layout, child.l());
+  // A close callback that answers 1 keeps the window; without it, it closes.
+  g_answer = 1;
+  ASSERT_EQ(GUISetCallback(child.l(), GUI_CB_CLOSE, kGUIRootUserCode, Record), 0);
+  PlatHeadlessCloseRequest(child.l()->window);
+  EXPECT_NE(child.l()->window, nullptr);
+  g_answer = 0;
+  PlatHeadlessCloseRequest(child.l()->window);
+  EXPECT_EQ(child.l()->window, nullptr);
+  EXPECT_EQ(PlatHeadlessWindowState(owner.l()->window)->enabled, 1);
+  EXPECT_EQ(GUIOpenLayouts()->next_layout, nullptr);
+  // A window closed from its own button's callback.
+  Built self("<Layout Name='self'><Panel Type='VRowCol'><DField Type='PushB' Name='X'/></Panel></Layout>");
+  ASSERT_EQ(self.Build(), 0);
+  ASSERT_EQ(GUISetCallback(self.l(), GUI_CB_ACTIVATE, self.Code("X"), CloseFromCallback), 0);
+  PlatHeadlessClick(self.C("X"), -1);
+  EXPECT_EQ(self.l()->window, nullptr);
+  // Resize: the root laid out again, the callback told the client size.
+  ASSERT_EQ(GUISetCallback(owner.l(), GUI_CB_RESIZE, kGUIRootUserCode, Record), 0);
+  g_fired.clear();
+  PlatHeadlessResize(owner.l()->window, 600, 300);
+  EXPECT_EQ(owner.l()->root->width, 600);
+  EXPECT_EQ(owner.l()->root->height, 300);
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_RESIZE);
+}
+
+int AddExit(GUIEvent* e, int code, void* data) {
+  Record(e, code, data);
+  EXPECT_EQ(e->reason, GUI_REASON_POPUP);
+  return GUIAppendMenuItem(e, "E&xit", 29999, "Alt+F4");
+}
+
+GUIMenuItem* Item(const GUILayout* l, const char* name) {
+  for (GUIMenuItem* mi : l->menu_items)
+    if (mi->name == name) return mi;
+  ADD_FAILURE() << name;
+  return nullptr;
+}
+
+TEST_F(WidgetTree, MenusAreRebuiltAsTheyOpenAndTheirCommandsGoToTheirItems) {
+  Built b(Gallery(), true);
+  int code = 700;
+  for (auto& m : b.l()->menus) m->user_code = code++;
+  for (GUIMenuItem* mi : b.l()->menu_items) mi->user_code = code++;
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
+  EXPECT_EQ(win->menus, (std::vector<std::string>{"&File", "&Help"}));
+  EXPECT_EQ(b.l()->menu_height, PlatWindowHeadless()->menu_bar_height());
+  ASSERT_EQ(GUISetMenuPopupCallback(b.l(), b.l()->menus[0]->user_code, AddExit), 0);
+  EXPECT_EQ(GUIAppendMenuItem(nullptr, "outside", 1, nullptr), -1);
+  PlatHeadlessOpenMenu(b.l()->window, 0);
+  ASSERT_EQ(g_fired.size(), 1u) << "the popup callback first";
+  std::vector<std::string> items;
+  for (const auto& it : win->menu_items[0])
+    items.push_back(it.text + "|" + it.key_text + "|" + std::to_string(it.command) + "|" + std::to_string(it.flags));
+  int open = Item(b.l(), "MI_OPEN")->command;
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "E&xit|Alt+F4|29999|0",
+                       "&Open||" + std::to_string(open) + "|0",
+                       "Refresh|Ctrl+F5|" + std::to_string(open + 1) + "|0",
+                       "Disabled||" + std::to_string(open + 3) + "|" + std::to_string(PLAT_MI_DISABLED),
+                       "||" + std::to_string(open + 4) + "|" + std::to_string(PLAT_MI_SEPARATOR),
+                       "Wrap||" + std::to_string(open + 5) + "|" + std::to_string(PLAT_MI_CHECKBOX),
+                       "More||" + std::to_string(open + 6) + "|" + std::to_string(PLAT_MI_SUBMENU),
+                       "Deep||" + std::to_string(open + 7) + "|0",
+                       "||0|" + std::to_string(PLAT_MI_END),
+                   }));
+  // Choosing: a Command item's activate callback with its code, a
+  // Checkbox toggling, a disabled item inert, a low command to the root.
+  g_fired.clear();
+  ASSERT_EQ(GUISetMenuItemCallback(b.l(), Item(b.l(), "MI_OPEN")->user_code, Record), 0);
+  ASSERT_EQ(GUISetMenuItemCallback(b.l(), Item(b.l(), "MI_OFF")->user_code, Record), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_COMMAND, kGUIRootUserCode, Record), 0);
+  PlatHeadlessPickMenu(b.l()->window, open);
+  PlatHeadlessPickMenu(b.l()->window, open + 3);
+  PlatHeadlessPickMenu(b.l()->window, open + 5);
+  PlatHeadlessPickMenu(b.l()->window, 29999);
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[0].code, Item(b.l(), "MI_OPEN")->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ROOT);
+  EXPECT_EQ(g_fired[1].code, 29999);
+  EXPECT_EQ(Item(b.l(), "MI_WRAP")->checked, 1);
+  PlatHeadlessOpenMenu(b.l()->window, 0);
+  EXPECT_EQ(win->menu_items[0][5].flags, PLAT_MI_CHECKBOX | PLAT_MI_CHECKED);
+  // Alt with a menu's mnemonic opens it.
+  g_fired.clear();
+  EXPECT_EQ(PlatHeadlessKey(b.l()->window, 'f', PLAT_MOD_ALT), 1);
+  EXPECT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(GUIMnemonicText("Save as", 'a'), "S&ave as");
+  EXPECT_EQ(GUIMnemonicText("Save", 'X'), "Save");
+}
+
+TEST_F(WidgetTree, AScreenChangePlacesTheWindowAgain) {
+  Built b("<Layout Name='big' PercentX='50' PercentY='50'><Panel Type='VRowCol' PrefPixelWidth='700'"
+          " PrefPixelHeight='500'/></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessWindow* win = PlatHeadlessWindowState(b.l()->window);
+  EXPECT_EQ(std::vector<int>({win->x, win->y, win->width, win->height}), std::vector<int>({290, 262, 700, 500}));
+  PlatHeadlessSetScreen(640, 480, 96);
+  PlatHeadlessScreenChanged();
+  EXPECT_EQ(std::vector<int>({win->x, win->y, win->width, win->height}), std::vector<int>({0, 0, 640, 480}));
+  EXPECT_EQ(b.l()->root->width, 640);
+  EXPECT_EQ(win->max_w, 640);
+  PlatHeadlessSetScreen(1280, 1024, 96);
+  PlatHeadlessScreenChanged();
+  EXPECT_EQ(std::vector<int>({win->x, win->y, win->width, win->height}), std::vector<int>({290, 262, 700, 500}));
+}
+
+TEST_F(WidgetTree, TheTraceHasAWindowsLifeAndTheSameStatusTextOnce) {
+  std::string trace = sys.path("gui-trace.txt");
+  setenv("TQ_GUI_TRACE", trace.c_str(), 1);
+  {
+    Built b("<Layout Name='t' Title='Traced'><StatusBar Parts='50'/><Panel Type='VRowCol' Name='P'>"
+            "<DField Type='Text' Name='A'/><DField Type='Text' Name='B'/><DField Type='Text' Name='C'/>"
+            "</Panel></Layout>");
+    ASSERT_EQ(b.Build(), 0);
+    GUIStatusPrintf(b.l(), 0, "same");
+    GUIStatusPrintf(b.l(), 0, "same");
+    GUIDisableByCode(b.l(), b.Code("B"));
+    GUIShowByCode(b.l(), b.Code("C"), 0);
+    GUISetDFTextByCode(b.l(), b.Code("A"), "line\nbreak");
+    b.l()->hidden = 0;
+    GUIWindowOps()->window_show(b.l()->window, PLAT_SHOW_NORMAL);
+    GUICloseWindow(b.l());
+  }
+  unsetenv("TQ_GUI_TRACE");
+  std::vector<std::string> lines = ReadLines(trace);
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  };
+  EXPECT_EQ(count("title Traced"), 1);
+  EXPECT_EQ(count("layout Traced "), 1);
+  EXPECT_EQ(count("rect "), 4);  // P, A, B and C
+  EXPECT_EQ(count("status 0 same"), 1);
+  EXPECT_EQ(count("enabled B 0"), 1);
+  EXPECT_EQ(count("visible C 0"), 1);
+  EXPECT_EQ(count("text A linebreak"), 1);  // no line feed in a one-line field
+  EXPECT_EQ(count("drawn Traced"), 1);
+  EXPECT_EQ(count("closed Traced"), 1);
+}
+
+std::vector<long> g_messages;
+int OnMessage(GUIEvent* e, int, void*) {
+  g_messages.push_back(e->wparam);
+  if (e->wparam == 99) GUICloseWindow(e->layout);
+  return 1;
+}
+
+TEST_F(WidgetTree, MessagesFromAnotherThreadArriveInOrderOnTheWindowThread) {
+  Built b(Ring(""));
+  ASSERT_EQ(b.Build(), 0);
+  g_messages.clear();
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_APPMSG, kGUIRootUserCode, OnMessage), 0);
+  EXPECT_EQ(GUIPostAppMessage(b.l(), 0x7FFF, 0, 0), -1);
+  EXPECT_EQ(GUIPostAppMessage(b.l(), 0xC000, 0, 0), -1);
+  // A request of the other thread runs on this one while it waits.
+  ASSERT_EQ(GUIInit(), 0);
+  uint64_t ran_on = 0;
+  std::thread other([&] {
+    for (long i = 0; i < 50; ++i) GUIPostAppMessage(b.l(), 0x8001, i, 0);
+    EXPECT_EQ(GUIOnWindowThread(), 0);
+    GUIRunOnWindowThread([](void* p) { *static_cast<uint64_t*>(p) = PlatThreadId(); }, &ran_on);
+    GUIPostAppMessage(b.l(), 0x8001, 99, 0);
+  });
+  EXPECT_EQ(GUIMainLoop(b.l()), 0);
+  other.join();
+  EXPECT_EQ(ran_on, PlatThreadId());
+  GUIShutdown();
+  ASSERT_EQ(g_messages.size(), 51u);
+  for (long i = 0; i < 50; ++i) EXPECT_EQ(g_messages[static_cast<size_t>(i)], i);
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+// Live layouts of this process on the FLTK instance, driven by real input
+// through XTEST (xdotool): the input table (typing, check boxes, radio
+// groups, option menus, Enter, display-only fields), the keyboard table
+// (Enter, Ctrl+U and Tab around the traversal ring), accelerators, the
+// window manager's size hints and close requests, and owned windows.
+// The window thread is the test's own: xdotool runs while it waits, and
+// the test then handles events until the expected state arrives.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/callbacks.h"
+#include "gui/fields.h"
+#include "gui/fonts.h"
+#include "gui/gui_init.h"
+#include "gui/layout_reader.h"
+#include "gui/main_loop.h"
+#include "gui/menus.h"
+#include "gui/widget_tree.h"
+#include "gui/window_system.h"
+#include "runtime/report.h"
+#include "tests/gui/coded_layout.h"
+#include "tests/support/xvfb.h"
+#include "tests/window/window_test_util.h"
+
+namespace {
+
+// A fired callback.
+struct Fired {
+  int reason;
+  int code;
+  int index;
+  std::string text;
+  bool operator==(const Fired& o) const {
+    return reason == o.reason && code == o.code && index == o.index && text == o.text;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Fired& f) {
+  return os << "{" << f.reason << " " << f.code << " " << f.index << " \"" << f.text << "\"}";
+}
+
+std::vector<Fired> g_fired;
+int g_answer = 0;
+
+int Record(GUIEvent* e, int code, void*) {
+  g_fired.push_back({e->reason, code, e->reason == GUI_REASON_CHANGED || e->reason == GUI_REASON_SELECTION ? e->index : -1,
+                     e->text ? e->text : ""});
+  return g_answer;
+}
+
+void Quiet(const char*) {}
+
+extern "C" char** environ;
+
+// Handles events until `done` holds (at most 5 s); whether it did.
+bool PumpUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    GUIRunPending(0.02);
+    if (done()) return true;
+  }
+  return false;
+}
+
+// Runs a shell command while this thread goes on handling events (a menu
+// that opens runs a loop of its own until the command's keys close it).
+void RunWhilePumping(const std::string& command) {
+  pid_t pid = 0;
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  EXPECT_TRUE(PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) << command;
+  EXPECT_EQ(status, 0) << command;
+}
+
+// Handles the events waiting now (and for a moment more).
+void Settle() {
+  for (int i = 0; i < 10; ++i) GUIRunPending(0.02);
+}
+
+const char* kFields =
+    "<Layout Name='%s' Title='%s' %s><Panel Type='VRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
+    "<DField Type='Text' Name='DFNAME' Label='Name:' Format='x(20)'/>"
+    "<DField Type='Text' Name='DFSECRET' Label='Secret:' Format='x(20)' Password='True'/>"
+    "<DField Type='Text' Name='DFSHOW' Label='Shown:' Format='x(10)' DisplayOnly='True' Text='fixed'/>"
+    "<DField Type='CheckBox' Name='DFFLAG' Text='Flag' Format='True:False'/>"
+    "<DField Type='RBGroup' Name='DFPICK' Text='Pick'><Item Text='One'/><Item Text='Two' Default='True'/>"
+    "<Item Text='Three'/></DField>"
+    "<DField Type='OptMenu' Name='DFLEVEL' Label='Level:'><Item Text='Low'/><Item Text='Medium' Default='True'/>"
+    "<Item Text='High'/></DField>"
+    "<DField Type='Text' Name='DFLAST' Label='Last:' Format='x(10)'/>"
+    "<DField Type='PushB' Name='DFOK' Text='OK'/>"
+    "</Panel></Layout>";
+
+// A layout of this process shown on the private server.
+class Live : public CodedLayout {
+ public:
+  Live(const std::string& xml, const std::string& title) : CodedLayout(xml), title_(title) {
+    g_fired.clear();
+    g_answer = 0;
+  }
+  ~Live() {
+    l_.reset();
+    Settle();
+  }
+  // Builds and shows the window; its X id.
+  unsigned long Show(GUILayout* owner = nullptr) {
+    EXPECT_EQ(GUIBuildWindow(l_.get(), owner), 0);
+    GUIWindowOps()->window_show(l_->window, PLAT_SHOW_NORMAL);
+    l_->running = 1;
+    Settle();
+    win_ = TqXFindWindowTitled(title_);
+    EXPECT_NE(win_, 0u) << title_;
+    Settle();
+    return win_;
+  }
+  unsigned long win() const { return win_; }
+  // The centre of a widget, or of a radio group's button `index`.
+  std::string Centre(const char* name, int index = -1) const {
+    GUIWidget* w = W(name);
+    PlatRect r = GUIWidgetWindowRect(w);
+    int x = r.left + r.width / 2, y = l_->menu_height + r.top + r.height / 2;
+    if (index >= 0) {
+      int line = w->font->metrics.line_height;
+      x = r.left + 12;
+      y = l_->menu_height + r.top + GUIRadioTitleFont()->metrics.line_height + index * (line + 3) + (line + 3) / 2;
+    }
+    return std::to_string(x) + " " + std::to_string(y);
+  }
+  // Runs one action: "click NAME[#i]", "type TEXT", "key KEYS", or "menu
+  // NAME KEYS" (a click that opens a menu, then the keys that close it, in
+  // one command: the menu's own loop runs until they come).
+  void Act(const std::string& action) {
+    std::string verb = action.substr(0, action.find(' '));
+    std::string arg = action.substr(verb.size() + 1);
+    std::string focus = "xdotool windowfocus --sync " + std::to_string(win_);
+    if (verb == "click") {
+      size_t hash = arg.find('#');
+      std::string name = arg.substr(0, hash);
+      int index = hash == std::string::npos ? -1 : std::stoi(arg.substr(hash + 1));
+      RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " + Centre(name.c_str(), index) +
+                      " click 1");
+    } else if (verb == "type") {
+      RunWhilePumping(focus + " type --delay 30 -- " + TqXQuote(arg));
+    } else if (verb == "key") {
+      RunWhilePumping(focus + " key --delay 150 " + arg);
+    } else if (verb == "menu") {
+      std::string name = arg.substr(0, arg.find(' '));
+      RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " + Centre(name.c_str()) +
+                      " click 1 sleep 0.3 key --delay 150 " + arg.substr(name.size() + 1));
+    }
+    Settle();
+  }
+
+ private:
+  std::string title_;
+  unsigned long win_ = 0;
+};
+
+std::string Fields(const std::string& title, const std::string& attrs = "") {
+  char buf[4096];
+  std::snprintf(buf, sizeof buf, kFields, title.c_str(), title.c_str(), attrs.c_str());
+  return buf;
+}
+
+class WidgetInput : public FltkDisplayTest {
+ protected:
+  void SetUp() override {
+    FltkDisplayTest::SetUp();
+    RVReportHooks hooks = {Quiet, Quiet, Quiet};
+    RVSetReportHooks(&hooks);
+    GUISetWindowOps(PlatWindowFltk());
+    ASSERT_EQ(GUIInit(), 0);
+    dir_ = TQ_X_TEST_ARTIFACT_DIR();
+  }
+  void TearDown() override {
+    GUICloseAllWindows();
+    Settle();
+    RVSetReportHooks(nullptr);
+  }
+  std::string dir_;
+};
+
+TEST_F(WidgetInput, InputTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;
+    std::vector<std::pair<const char*, std::string>> fields;  // name -> text read back
+    std::function<std::vector<Fired>(const Live&)> fired;
+  } cases[] = {
+      {"typing fires one change per keystroke",
+       {"click DFNAME", "type abc"},
+       {{"DFNAME", "abc"}},
+       [](const Live& l) {
+         int c = l.Code("DFNAME");
+         return std::vector<Fired>{{12, c, -1, "a"}, {12, c, -1, "ab"}, {12, c, -1, "abc"}};
+       }},
+      {"25 characters into x(20) keep 20",
+       {"click DFNAME", "type abcdefghijklmnopqrstuvwxy"},
+       {{"DFNAME", "abcdefghijklmnopqrst"}},
+       nullptr},
+      {"a password field returns the text",
+       {"click DFSECRET", "type hidden"},
+       {{"DFSECRET", "hidden"}},
+       nullptr},
+      {"a True:False check box",
+       {"click DFFLAG"},
+       {{"DFFLAG", "True"}},
+       [](const Live& l) { return std::vector<Fired>{{12, l.Code("DFFLAG"), 0, "True"}}; }},
+      {"unchecked again",
+       {"click DFFLAG", "click DFFLAG"},
+       {{"DFFLAG", "False"}},
+       nullptr},
+      {"a radio group",
+       {"click DFPICK#2"},
+       {{"DFPICK", "Three"}},
+       [](const Live& l) { return std::vector<Fired>{{12, l.Code("DFPICK"), 2, "Three"}}; }},
+      {"an option menu by keyboard",
+       {"click DFLAST", "key shift+Tab", "key space Down Return"},
+       {{"DFLEVEL", "High"}},
+       [](const Live& l) {
+         int c = l.Code("DFLEVEL");
+         return std::vector<Fired>{{11, c, 2, ""}, {12, c, 2, "High"}};
+       }},
+      {"an option menu by mouse",
+       {"menu DFLEVEL Up Return"},
+       {{"DFLEVEL", "Low"}},
+       nullptr},
+      {"Enter moves on and activates",
+       {"click DFNAME", "type x", "key Return", "type y"},
+       {{"DFNAME", "x"}, {"DFSECRET", "y"}},
+       [](const Live& l) {
+         return std::vector<Fired>{{12, l.Code("DFNAME"), -1, "x"}, {1, l.Code("DFNAME"), -1, ""},
+                                   {12, l.Code("DFSECRET"), -1, "y"}};
+       }},
+      {"a display-only field refuses input",
+       {"click DFSHOW", "type no"},
+       {{"DFSHOW", "fixed"}},
+       [](const Live&) { return std::vector<Fired>{}; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string title = "Input " + std::to_string(++n);
+    Live live(Fields(title, "TabStyle='Current'"), title);
+    for (const char* name : {"DFNAME", "DFSECRET", "DFSHOW", "DFLAST", "DFLEVEL"})
+      live.W(name)->tab_stop = 1;
+    live.Show();
+    for (const char* name : {"DFNAME", "DFSECRET", "DFSHOW", "DFFLAG", "DFPICK", "DFLEVEL", "DFLAST"}) {
+      ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CHANGED, live.Code(name), Record), 0);
+      ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_ACTIVATE, live.Code(name), Record), 0);
+    }
+    ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code("DFLEVEL"), Record), 0);
+    for (const std::string& a : c.actions) live.Act(a);
+    for (const auto& [name, text] : c.fields)
+      EXPECT_TRUE(PumpUntil([&] { return live.Get(name) == text; })) << name << " is " << live.Get(name);
+    if (c.fired) {
+      EXPECT_EQ(g_fired, c.fired(live));
+    }
+    TqXScreenshot(live.win(), dir_ + "/input-" + std::to_string(n) + ".png");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const char* kRing =
+    "<Layout Name='%s' Title='%s' %s><Panel Type='HRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
+    "<Panel Type='VRowCol' Name='G1' %s><DField Type='Text' Name='A' Format='x(8)' TabStop='True'/>"
+    "<DField Type='Text' Name='B' Format='x(8)' TabStop='True'/></Panel>"
+    "<Panel Type='VRowCol' Name='G2' %s><DField Type='Text' Name='C' Format='x(8)' TabStop='True'/></Panel>"
+    "</Panel></Layout>";
+
+std::string RingXml(const std::string& title, const std::string& attrs, bool groups) {
+  char buf[2048];
+  const char* g = groups ? "TabGroup='True'" : "";
+  std::snprintf(buf, sizeof buf, kRing, title.c_str(), title.c_str(), attrs.c_str(), g, g);
+  return buf;
+}
+
+TEST_F(WidgetInput, KeyboardTable) {
+  struct Case {
+    const char* what;
+    std::string attrs;
+    bool groups;
+    const char* hidden;
+    const char* from;
+    const char* keys;
+    const char* to;
+  } cases[] = {
+      {"Enter in the last field reaches the first", "", false, nullptr, "C", "Return", "A"},
+      {"TraverseNone stays", "TraverseNone='True'", false, nullptr, "A", "Return", "A"},
+      {"TraverseVisible skips a hidden field", "", false, "B", "A", "Return", "C"},
+      {"Ctrl+U goes back", "", false, nullptr, "B", "ctrl+u", "A"},
+      {"Tab with TabStyle Current", "TabStyle='Current'", false, nullptr, "A", "Tab", "B"},
+      {"Shift+Tab with TabStyle Current", "TabStyle='Current'", false, nullptr, "A", "shift+Tab", "C"},
+      {"Tab with TabStyle None stays", "TabStyle='None'", false, nullptr, "A", "Tab", "A"},
+      {"Tab to the next tab group", "", true, nullptr, "A", "Tab", "C"},
+      {"Tab back to the group's last field", "", true, nullptr, "B", "Tab Tab", "B"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string title = "Keys " + std::to_string(++n);
+    Live live(RingXml(title, c.attrs, c.groups), title);
+    live.Show();
+    if (c.hidden) GUIShowByCode(live.l(), live.Code(c.hidden), 0);
+    ASSERT_EQ(GUISetFocus(live.l(), kGUIFocusWidget, live.Code(c.from)), 0);
+    Settle();
+    live.Act(std::string("key ") + c.keys);
+    live.Act("type M");
+    EXPECT_TRUE(PumpUntil([&] { return live.Get(c.to) == "M"; }))
+        << "A '" << live.Get("A") << "' B '" << live.Get("B") << "' C '" << live.Get("C") << "'";
+    if (n == 1) {
+      // The clipboard agrees: select all and copy in the focused field.
+      live.Act("key ctrl+a ctrl+c");
+      // This process serves the clipboard: xclip runs while it handles events.
+      std::string file = dir_ + "/clipboard.txt";
+      RunWhilePumping("xclip -o -selection clipboard > " + TqXQuote(file));
+      std::ifstream in(file);
+      std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(clip, "M");
+    }
+  }
+}
+
+TEST_F(WidgetInput, AcceleratorsAlsoFromATextField) {
+  std::string xml =
+      "<Layout Name='acc' Title='Accelerators'><KeyTable><KeyDef Name='KD_REFRESH' Key='F5' Control='True'/>"
+      "<KeyDef Name='KD_ALL' Key='^A'/><KeyDef Name='KD_PAGE' Key='PageUp'/></KeyTable>"
+      "<Panel Type='VRowCol'><DField Type='Text' Name='A' Format='x(8)'/></Panel></Layout>";
+  Live live(xml, "Accelerators");
+  live.Show();
+  GUIKey* refresh = GUIFindKey(live.l(), "KD_REFRESH");
+  GUIKey* all = GUIFindKey(live.l(), "KD_ALL");
+  ASSERT_TRUE(refresh && all);
+  ASSERT_EQ(GUISetKeyCallback(live.l(), refresh->user_code, Record), 1);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_COMMAND, kGUIRootUserCode, Record), 0);
+  live.Act("click A");
+  live.Act("key ctrl+F5 ctrl+a Prior");
+  live.Act("type z");
+  EXPECT_TRUE(PumpUntil([&] { return live.Get("A") == "z"; }));
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[0].code, refresh->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ROOT);
+  EXPECT_EQ(g_fired[1].code, all->user_code);
+}
+
+// The minimum and maximum size of WM_NORMAL_HINTS as xprop prints them.
+std::pair<std::string, std::string> SizeHints(unsigned long win) {
+  std::string out;
+  TqXRun("xprop -id " + std::to_string(win) + " WM_NORMAL_HINTS", &out);
+  auto line = [&](const std::string& what) {
+    size_t p = out.find(what);
+    if (p == std::string::npos) return std::string();
+    p += what.size();
+    return out.substr(p, out.find('\n', p) - p);
+  };
+  return {line("minimum size: "), line("maximum size: ")};
+}
+
+std::string By(int w, int h) { return std::to_string(w) + " by " + std::to_string(h); }
+
+TEST_F(WidgetInput, SizeHintsResizeAndCtrlShiftDoubling) {
+  Live live(RingXml("Sizes", "", false), "Sizes");
+  unsigned long win = live.Show();
+  GUILayout* l = live.l();
+  auto hints = SizeHints(win);
+  EXPECT_EQ(hints.first, By(l->min_track_width, l->min_track_height));
+  EXPECT_EQ(hints.second, By(l->max_track_width, l->max_track_height));
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(win) + " keydown ctrl keydown shift");
+  EXPECT_TRUE(PumpUntil([&] { return l->modifiers_doubled == 1; }));
+  Settle();
+  EXPECT_EQ(SizeHints(win).second, By(2 * l->max_track_width, 2 * l->max_track_height));
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(win) + " keyup shift keyup ctrl");
+  EXPECT_TRUE(PumpUntil([&] { return l->modifiers_doubled == 0; }));
+  Settle();
+  EXPECT_EQ(SizeHints(win).second, By(l->max_track_width, l->max_track_height));
+  // A new size lays the root out again.
+  ASSERT_EQ(GUISetCallback(l, GUI_CB_RESIZE, kGUIRootUserCode, Record), 0);
+  int w = l->client_width + 100, h = l->client_height + 50;
+  RunWhilePumping("xdotool windowsize " + std::to_string(win) + " " + std::to_string(w) + " " + std::to_string(h));
+  EXPECT_TRUE(PumpUntil([&] { return l->client_width == w && l->client_height == h; }));
+  EXPECT_EQ(l->root->width, w);
+  EXPECT_EQ(l->root->height, h);
+  TqXGeometry g;
+  ASSERT_EQ(TqXWindowGeometry(win, &g), 0);
+  EXPECT_EQ(g.width, w);
+  ASSERT_FALSE(g_fired.empty());
+  EXPECT_EQ(g_fired.back().reason, GUI_REASON_RESIZE);
+  TqXScreenshot(win, dir_ + "/resized.png");
+}
+
+// Sends WM_DELETE_WINDOW as a window manager does.
+void AskToClose(unsigned long win) {
+  std::string py =
+      "import sys\n"
+      "from Xlib import display, X, protocol\n"
+      "d = display.Display()\n"
+      "w = d.create_resource_object('window', int(sys.argv[1]))\n"
+      "p = d.intern_atom('WM_PROTOCOLS')\n"
+      "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [d.intern_atom('WM_DELETE_WINDOW'), "
+      "X.CurrentTime, 0, 0, 0]))\n"
+      "w.send_event(e, event_mask=X.NoEventMask)\n"
+      "d.flush()\n";
+  RunWhilePumping("/usr/bin/python3 -c " + TqXQuote(py) + " " + std::to_string(win));
+}
+
+TEST_F(WidgetInput, CloseRequestsAndOwners) {
+  Live owner(RingXml("Owner", "", false), "Owner");
+  unsigned long owner_win = owner.Show();
+  ASSERT_EQ(GUISetCallback(owner.l(), GUI_CB_ACTIVATE, owner.Code("A"), Record), 0);
+  Live child("<Layout Name='child' Title='Owned' PosAbsolute='True' XPos='600' YPos='400'><Panel Type='VRowCol'>"
+             "<DField Type='PushB' Name='X' Text='Close'/></Panel></Layout>",
+             "Owned");
+  unsigned long child_win = child.Show(owner.l());
+  // The owner is inert: typing into its field changes nothing.
+  owner.Act("click A");
+  owner.Act("type q");
+  Settle();
+  EXPECT_EQ(owner.Get("A"), "");
+  // A close callback answering 1 keeps the window; then it closes.
+  g_answer = 1;
+  ASSERT_EQ(GUISetCallback(child.l(), GUI_CB_CLOSE, kGUIRootUserCode, Record), 0);
+  AskToClose(child_win);
+  EXPECT_TRUE(PumpUntil([&] { return !g_fired.empty(); }));
+  EXPECT_NE(child.l()->window, nullptr);
+  g_answer = 0;
+  AskToClose(child_win);
+  EXPECT_TRUE(PumpUntil([&] { return child.l()->window == nullptr; }));
+  // The owner takes input again and is on top.
+  owner.Act("click A");
+  owner.Act("type q");
+  EXPECT_TRUE(PumpUntil([&] { return owner.Get("A") == "q"; }));
+  std::string tree;
+  TqXRun("xwininfo -root -children", &tree);
+  size_t first = tree.find("\"Owner\"");
+  EXPECT_NE(first, std::string::npos) << tree;
+  EXPECT_EQ(tree.find("\"Owned\""), std::string::npos) << "the owned window is gone";
+  TqXScreenshot(owner_win, dir_ + "/owner-again.png");
+}
+
+}  // namespace
+
+namespace {
+
+int AddExit(GUIEvent* e, int code, void* data) {
+  Record(e, code, data);
+  GUIAppendMenuItem(e, "E&xit", 29999, "Alt+F4");
+  return 0;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WidgetInput, MenusOpenByMnemonicAndClick) {
+  Live live(ReadText(std::string(TQ_SOURCE_DIR) + "/tests/data/gui/gallery.xml"), "Gallery");
+  int code = 700;
+  for (auto& m : live.l()->menus) m->user_code = code++;
+  GUIMenuItem* open = nullptr;
+  for (GUIMenuItem* mi : live.l()->menu_items) {
+    mi->user_code = code++;
+    if (mi->name == "MI_OPEN") open = mi;
+  }
+  ASSERT_NE(open, nullptr);
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetMenuPopupCallback(live.l(), live.l()->menus[0]->user_code, AddExit), 0);
+  ASSERT_EQ(GUISetMenuItemCallback(live.l(), open->user_code, Record), 0);
+  std::string closed = dir_ + "/menu-closed.png";
+  std::string opened = dir_ + "/menu-open.png";
+  ASSERT_EQ(TqXRun("import -window root " + TqXQuote(closed)), 0);
+  // Alt+F opens the File menu; the second item is Open.
+  std::string w = std::to_string(win);
+  RunWhilePumping("xdotool windowfocus --sync " + w + " key alt+f && sleep 0.5 && import -window root " +
+                  TqXQuote(opened) + " && xdotool key --delay 150 Down Down Return");
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_POPUP);
+  EXPECT_EQ(g_fired[0].code, live.l()->menus[0]->user_code);
+  EXPECT_EQ(g_fired[1].reason, GUI_REASON_ACTIVATE);
+  EXPECT_EQ(g_fired[1].code, open->user_code);
+  EXPECT_GT(TqXImageDifference(closed, opened), 500) << "the open menu shows";
+  // A click on the title opens it too; Escape closes it unchosen.
+  g_fired.clear();
+  RunWhilePumping("xdotool mousemove --window " + w + " 12 8 click 1 && sleep 0.5 && import -window root " +
+                  TqXQuote(dir_ + "/menu-clicked.png") + " && xdotool key Escape");
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].reason, GUI_REASON_POPUP);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WidgetInput, FocusIsKeptAcrossDeactivation) {
+  Live live(RingXml("Kept", "", false), "Kept");
+  unsigned long win = live.Show();
+  Live other(RingXml("Other", "XPos='600' YPos='500'", false), "Other");
+  unsigned long other_win = other.Show();
+  live.Act("click B");
+  // Another window takes the focus; coming back, B has it again (FLTK
+  // gives a window's last focused widget the focus when it is active again).
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(other_win));
+  Settle();
+  RunWhilePumping("xdotool windowfocus --sync " + std::to_string(win));
+  Settle();
+  RunWhilePumping("xdotool type --delay 30 K");
+  EXPECT_TRUE(PumpUntil([&] { return live.Get("B") == "K"; }))
+      << "A '" << live.Get("A") << "' B '" << live.Get("B") << "' C '" << live.Get("C") << "'";
+}
+
+}  // namespace
