@@ -190,6 +190,24 @@ void LargestChild(GUIWidget* w) {
   w->min_height = mh + w->over_v, w->pref_height = ph + w->over_v;
 }
 
+// Each page's tab shows its label (its name when it has none) in the page's
+// font, with this much room around the text and between two tabs, and the
+// row of tabs starts and ends this far inside the folder.
+constexpr int kTabHeaderPad = 12;
+constexpr int kTabRowInset = 2;
+
+// A tab folder is never narrower than its row of tabs, so that no tab's text
+// is cut or squeezed.
+void TabHeadersWidth(GUIWidget* w) {
+  long long row = kTabRowInset;
+  for (GUIWidget* c = w->child; c; c = c->next) {
+    row += TextW(c, c->label.empty() ? c->name : c->label) + kTabHeaderPad;
+  }
+  int width = Clamp(row);
+  w->min_width = std::max(w->min_width, width);
+  w->pref_width = std::max(w->pref_width, width);
+}
+
 void GridSize(GUIWidget* w) {
   long long mw = 0, mh = 0, pw = 0, ph = 0;
   for (GUIWidget* c = w->child; c; c = c->next) {
@@ -343,8 +361,12 @@ int KindSize(GUIWidget* w, const PlatScreenMeasures* s) {
       w->min_height = 5 * line + 20;
       return 0;
     case GUI_ROOT: case GUI_SINGLE: case GUI_FRAME: case GUI_TABFNOTIFY: case GUI_TVNOTIFY:
-    case GUI_OVLY: case GUI_TABFOLDER:
+    case GUI_OVLY:
       LargestChild(w);
+      return 0;
+    case GUI_TABFOLDER:
+      LargestChild(w);
+      TabHeadersWidth(w);
       return 0;
     case GUI_GRID:
       GridSize(w);

@@ -112,6 +112,11 @@ TEST(Geometry, SizesAndPlacesByKind) {
        "<Layout><Panel Type='Grid' Name='G'><DField Type='PushB' Name='A' Text='a' PercentWidth='50' PercentX='100'/>"
        "<DField Type='PushB' Name='Z' Text='zz' PercentWidth='0' PercentHeight='0'/></Panel></Layout>",
        0, 0, {{"G", "min 32x24 pref 32x24 at 0,0 32x24"}, {"A", "min 16x24 pref 16x24 at 16,0 16x24"}}},
+      {"a tab folder is as wide as its row of tabs: 2 + (5 + 6 characters) + 12 per tab",
+       "<Layout><Panel Type='TabFolder' Name='TF'><Panel Type='VRowCol' Name='P1' Label='First'>"
+       "<DField Type='PushB' Name='A' Text='a'/></Panel><Panel Type='VRowCol' Name='P2' Label='Second'/></Panel>"
+       "</Layout>",
+       0, 0, {{"TF", "min 114x46 pref 114x46 at 0,0 114x46"}}},
       {"explicit sizes, columns and border",
        V("<DField Type='Text' Name='T' MinPixelWidth='50' PrefWidth='1I' PrefRows='2' BorderSize='1'/>"), 0, 0,
        {{"T", "min 52x24 pref 98x40 at 0,0 98x40"}}},
