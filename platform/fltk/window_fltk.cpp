@@ -51,7 +51,8 @@
 //  - resolution: Fl::screen_dpi of screen 0, rounded (96 when FLTK has none);
 //  - edges: Fl::box_dx/dy of FL_DOWN_BOX, the frame of an input field;
 //    borders: those of FL_BORDER_BOX;
-//  - scroll bar width and height and the arrow height: Fl::scrollbar_size()
+//  - scroll bar width and height and the arrow height: Fl::scrollbar_size(),
+//    set to the width of a choice's drop-down button when the display opens
 //    (the arrow buttons of an FLTK scroll bar are square);
 //  - check mark: FL_NORMAL_SIZE, the side of the square FLTK draws a check
 //    button's box in at the default label size;
@@ -100,6 +101,8 @@ struct FltkFace {
 constexpr int kMaxFaces = 256;
 constexpr int kMaxPixelHeight = 1000;
 constexpr int kSystemFixedHeight = 13;
+// Width of the drop-down button FLTK draws in a choice.
+constexpr int kChoiceButtonWidth = 20;
 constexpr int kFallbackDpi = 96;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
@@ -412,6 +415,10 @@ int FltkOpenDisplay(char* reason, size_t size) {
       XSetErrorHandler(ReportXError);
       XSetLocaleModifiers("");
       fl_open_display(display);
+      // Scroll bars as wide as the drop-down button of a choice, which FLTK
+      // draws 20 pixels wide: the geometry sizes option menus by the scroll
+      // bar's width, so the longest item then fits beside the button.
+      Fl::scrollbar_size(kChoiceButtonWidth);
       Fl::lock();  // threads may hand calls to this one (Fl::awake)
       g_system_fixed = PlatFont{FL_COURIER, kSystemFixedHeight, 0, 1, {}};
       Measure(&g_system_fixed);
