@@ -116,7 +116,7 @@ enum PlatControlClass {
 enum PlatControlStyle {
   PLAT_STYLE_PASSWORD = 1,   // edit: shows no typed character
   PLAT_STYLE_MULTILINE = 2,  // edit: several lines
-  PLAT_STYLE_READONLY = 4,   // edit, choice: refuses input (DisplayOnly)
+  PLAT_STYLE_READONLY = 4,   // edit, check, radio, choice: refuses input (DisplayOnly)
   PLAT_STYLE_INPUT = 8,      // choice: a typed value too
   PLAT_STYLE_RIGHT = 16,     // text right-aligned (label, edit)
   PLAT_STYLE_CENTER = 32,    // text centred (label)
@@ -470,6 +470,7 @@ const PlatHeadlessControl* PlatHeadlessControlState(const PlatControl* control);
 // button (`index`), chooses a choice entry (SELECT then CHANGED) or page
 // (SELECT, undone when the handler answers 1), focuses it (FOCUS), or
 // presses a key with modifiers (KEY, given to the focused control's window).
+// A disabled or display-only control refuses typing, clicks and choices.
 void PlatHeadlessType(PlatControl* control, const char* text);
 void PlatHeadlessClick(PlatControl* control, int index);
 void PlatHeadlessChoose(PlatControl* control, int index);

@@ -355,6 +355,7 @@ void PlatHeadlessType(PlatControl* control, const char* text) {
 void PlatHeadlessClick(PlatControl* control, int index) {
   if (!control || !control->state.enabled) return;
   PlatHeadlessControl& s = control->state;
+  if (s.style & PLAT_STYLE_READONLY) return;  // a display-only check box or radio group
   PlatEvent e = EventOf(PLAT_EV_CHANGED, control->window, control);
   switch (s.cls) {
     case PLAT_CTL_BUTTON:
@@ -386,6 +387,7 @@ void PlatHeadlessChoose(PlatControl* control, int index) {
     return;
   }
   if (s.cls != PLAT_CTL_CHOICE || index < 0 || index >= static_cast<int>(s.items.size())) return;
+  if (s.style & PLAT_STYLE_READONLY) return;  // a display-only option menu
   s.index = index;
   if (s.style & PLAT_STYLE_INPUT) s.text = s.items[static_cast<size_t>(index)];
   PlatWindow* w = control->window;

@@ -156,12 +156,30 @@ void DrawText(const char* text, int x, int y, int w, int h, Fl_Align align, Plat
   fl_draw(text, x, y, w, h, align | FL_ALIGN_CLIP, nullptr, 0);
 }
 
-// Mixed into every control: keeps the record, reports focus.
+// Whether an event is the user's attempt to change a display-only check
+// box, radio group or option menu (mouse and keyboard; focus stays allowed
+// so traversal passes over it).
+bool RefusedInput(const PlatControl* c, int event) {
+  if (!c || !(c->style & PLAT_STYLE_READONLY)) return false;
+  if (c->cls != PLAT_CTL_CHECK && c->cls != PLAT_CTL_RADIO && c->cls != PLAT_CTL_CHOICE) return false;
+  switch (event) {
+    case FL_PUSH: case FL_RELEASE: case FL_DRAG: case FL_MOUSEWHEEL: case FL_KEYBOARD: case FL_KEYUP:
+    case FL_SHORTCUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Mixed into every control: keeps the record, reports focus, and refuses
+// the user's input to a display-only control (unhandled, so its keys still
+// reach the window's traversal).
 template <class Base>
 class Ctl : public Base {
  public:
   Ctl(int x, int y, int w, int h, PlatControl* c) : Base(x, y, w, h), ctl_(c) {}
   int handle(int event) override {
+    if (RefusedInput(ctl_, event)) return 0;
     int r = Base::handle(event);
     if (event == FL_FOCUS && r && ctl_) Send(PLAT_EV_FOCUS, ctl_->window, ctl_);
     return r;

@@ -207,6 +207,44 @@ TEST_F(WidgetTree, UserInputFiresItsCallbacks) {
   EXPECT_EQ(b.Get("DFSHOW"), "fixed") << "display-only refuses input";
 }
 
+TEST_F(WidgetTree, DisplayOnlyInputKindsRefuseTheUserButNotTheProgram) {
+  Built b("<Layout><Panel Type='VRowCol' Name='P'>"
+          "<DField Type='CheckBox' Name='CB' Text='Flag' Format='True:False' DisplayOnly='True'/>"
+          "<DField Type='RBGroup' Name='RB' Text='Pick' DisplayOnly='True'>"
+          "<Item Text='One'/><Item Text='Two' Default='True'/></DField>"
+          "<DField Type='OptMenu' Name='OM' DisplayOnly='True'><Item Text='Low' Default='True'/><Item Text='High'/></DField>"
+          "<DField Type='OptMenu' Name='OT' Input='True' DisplayOnly='True'><Item Text='1:00am'/></DField>"
+          "</Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  struct Case {
+    const char* field;
+    void (*act)(PlatControl*);  // what the user tries
+    const char* before;          // the value, unchanged by the user
+    const char* set;             // what the program sets afterwards
+  } cases[] = {
+      {"CB", [](PlatControl* c) { PlatHeadlessClick(c, -1); }, "False", "True"},
+      {"RB", [](PlatControl* c) { PlatHeadlessClick(c, 0); }, "Two", "One"},
+      {"OM", [](PlatControl* c) { PlatHeadlessChoose(c, 1); }, "Low", "High"},
+      {"OT", [](PlatControl* c) { PlatHeadlessChoose(c, 0); }, "", "1:00am"},
+      {"OT", [](PlatControl* c) { PlatHeadlessType(c, "9"); }, "", "1:00am"},
+  };
+  for (const char* n : {"CB", "RB", "OM", "OT"}) {
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CHANGED, b.Code(n), Record), 0);
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code(n), Record), 0);
+    EXPECT_TRUE(b.S(n)->style & PLAT_STYLE_READONLY) << n;
+  }
+  EXPECT_FALSE(b.S("OT")->style & PLAT_STYLE_INPUT) << "display-only: no typed value";
+  for (const Case& c : cases) {
+    GUISetDFTextByCode(b.l(), b.Code(c.field), c.before);
+    g_fired.clear();
+    c.act(b.C(c.field));
+    EXPECT_TRUE(g_fired.empty()) << c.field;
+    EXPECT_EQ(b.Get(c.field), c.before) << c.field;
+    EXPECT_EQ(GUISetDFTextByCode(b.l(), b.Code(c.field), c.set), 0);
+    EXPECT_EQ(b.Get(c.field), c.set) << c.field << " set by the program";
+  }
+}
+
 TEST_F(WidgetTree, TabsStatusBarEnableAndBadKinds) {
   Built b(Gallery(), true);
   ASSERT_EQ(b.Build(), 0);

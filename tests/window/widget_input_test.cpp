@@ -270,6 +270,55 @@ TEST_F(WidgetInput, InputTable) {
   }
 }
 
+TEST_F(WidgetInput, DisplayOnlyChoicesRefuseMouseAndKeyboard) {
+  struct Case {
+    const char* what;
+    const char* field;  // focused first
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"a check box clicked", "DFNAME", {"click DFFLAG"}},
+      {"a check box by the space bar", "DFFLAG", {"key space"}},
+      {"a radio button clicked", "DFNAME", {"click DFPICK#0"}},
+      {"a radio group by the keyboard", "DFPICK", {"key Up space"}},
+      {"an option menu clicked", "DFNAME", {"click DFLEVEL", "key Down Return"}},
+      {"an option menu by the keyboard", "DFLEVEL", {"key space Down Return"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string title = "Shown " + std::to_string(++n);
+    Live live("<Layout Name='s' Title='" + title + "'><Panel Type='VRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
+              "<DField Type='Text' Name='DFNAME' Format='x(10)'/>"
+              "<DField Type='CheckBox' Name='DFFLAG' Text='Flag' Format='True:False' DisplayOnly='True'/>"
+              "<DField Type='RBGroup' Name='DFPICK' Text='Pick' DisplayOnly='True'><Item Text='One'/>"
+              "<Item Text='Two' Default='True'/></DField>"
+              "<DField Type='OptMenu' Name='DFLEVEL' DisplayOnly='True'><Item Text='Low' Default='True'/>"
+              "<Item Text='High'/></DField></Panel></Layout>",
+              title);
+    live.Show();
+    for (const char* name : {"DFFLAG", "DFPICK", "DFLEVEL"}) {
+      ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CHANGED, live.Code(name), Record), 0);
+      ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(name), Record), 0);
+    }
+    ASSERT_EQ(GUISetFocus(live.l(), kGUIFocusWidget, live.Code(c.field)), 0);
+    Settle();
+    for (const std::string& a : c.actions) live.Act(a);
+    Settle();
+    EXPECT_EQ(g_fired, std::vector<Fired>{});
+    EXPECT_EQ(live.Get("DFFLAG"), "False");
+    EXPECT_EQ(live.Get("DFPICK"), "Two");
+    EXPECT_EQ(live.Get("DFLEVEL"), "Low");
+    TqXScreenshot(live.win(), dir_ + "/display-only-" + std::to_string(n) + ".png");
+    // The program still sets them.
+    EXPECT_EQ(GUISetDFTextByCode(live.l(), live.Code("DFFLAG"), "True"), 0);
+    EXPECT_EQ(GUISetDFTextByCode(live.l(), live.Code("DFPICK"), "One"), 0);
+    EXPECT_EQ(GUISetDFTextByCode(live.l(), live.Code("DFLEVEL"), "High"), 0);
+    EXPECT_EQ(live.Get("DFFLAG"), "True");
+    EXPECT_EQ(live.Get("DFPICK"), "One");
+    EXPECT_EQ(live.Get("DFLEVEL"), "High");
+  }
+}
+
 }  // namespace
 
 namespace {
