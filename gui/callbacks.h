@@ -11,7 +11,8 @@
 //   7 -> slot 5, reason 7: a tab folder is about to change tab (tab); a
 //        handled result of 1 forbids the change
 //   8 -> slot 6, reason 8: a tab folder changed tab (tab)
-//  11 -> slot 6, reason 11: an option menu's selection changed (index, valid)
+//  11 -> slot 6, reason 11: the selection of an option menu, a list, a list
+//        view or a tree changed (index, valid)
 //   9 -> slot 7, reason 6: a context menu is asked for (x, y)
 //  12 -> slot 8, reason 12: a data field's value changed (index, checked,
 //        text_len, text)
@@ -35,8 +36,8 @@ struct GUIEvent {
   long lparam;
   int width, height;  // resize
   int tab;            // tab folder: current or new tab
-  int index;          // option menu, radio group: the selected index (-1 none)
-  int valid;          // option menu: 1 when index names an entry
+  int index;          // option menu, radio group, list, tree: the selected index (-1 none)
+  int valid;          // selection: 1 when index names an entry
   int x, y;           // context menu point
   int checked;        // check box: 1 checked
   int text_len;       // data field text length in bytes

@@ -172,6 +172,18 @@ int TabChosen(GUILayout* l, GUIWidget* w, int index) {
   return 0;
 }
 
+// A row of a list or list view, or an item of a tree, selected by the user
+// (-1: none): the selection callback of the list (the rows' List panel),
+// list view or tree, with the index and whether it names a row.
+void RowSelected(GUILayout* l, GUIWidget* w, int index) {
+  w->cur_index = index;
+  GUIWidget* owner = w->kind == GUI_LISTDET && w->parent ? w->parent : w;
+  GUIEvent e = GUINewEvent(l, owner, GUI_REASON_SELECTION);
+  e.index = index;
+  e.valid = index >= 0 ? 1 : 0;
+  GUIFire(6, &e);
+}
+
 }  // namespace
 
 int GUIWidgetShown(const GUIWidget* w) {
@@ -247,6 +259,10 @@ int GUIHandleEvent(const PlatEvent* ev) {
     case PLAT_EV_SELECT: {
       if (!w) return 0;
       if (w->kind == GUI_TABFOLDER) return TabChosen(l, w, ev->index);
+      if (w->kind == GUI_LISTDET || w->kind == GUI_LISTVIEW || w->kind == GUI_TREEVIEW) {
+        RowSelected(l, w, ev->index);
+        return 0;
+      }
       if (w->kind != GUI_OPTMENU) return 0;
       w->cur_index = ev->index;
       GUIEvent e = GUINewEvent(l, w, GUI_REASON_SELECTION);

@@ -133,9 +133,9 @@ PlatFont* FontOf(const GUIWidget* w) {
 // The rows of a list, list view or tree as items.
 std::vector<std::string> RowsOf(const GUIWidget* w) {
   std::vector<std::string> rows;
-  const GUIWidget* owner = w->kind == GUI_LISTDET ? w->parent : w;
-  if (owner)
-    for (const GUIItem& r : owner->rows) rows.push_back(r.text);
+  // A list's rows move to its rows widget when the layout is completed.
+  const GUIWidget* owner = w->kind == GUI_LISTDET && w->rows.empty() && w->parent ? w->parent : w;
+  for (const GUIItem& r : owner->rows) rows.push_back(r.text);
   if (w->kind == GUI_TREEVIEW) {
     std::vector<std::pair<const GUITreeItem*, std::string>> stack;
     for (const GUITreeItem* t = w->tree_items; t; t = t->next) stack.emplace_back(t, "");

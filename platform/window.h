@@ -166,7 +166,7 @@ enum PlatShowMode {
 enum PlatEventType {
   PLAT_EV_ACTIVATE = 1,  // button clicked
   PLAT_EV_CHANGED = 2,   // value changed by the user: text edited, box or radio clicked, typed choice
-  PLAT_EV_SELECT = 3,    // choice selection made (index), or the tab folder's page chosen (index)
+  PLAT_EV_SELECT = 3,    // choice selection made, tab folder's page, list row or tree item chosen (index)
   PLAT_EV_FOCUS = 4,     // the control took the keyboard focus
   PLAT_EV_KEY = 5,       // a key press in the window, before any control sees it (key, modifiers)
   PLAT_EV_CLOSE = 6,     // the window manager asks the window to close
@@ -467,8 +467,9 @@ const PlatHeadlessControl* PlatHeadlessControlState(const PlatControl* control);
 // What the user does to a control on the headless instance: types text at
 // the end of an edit (one CHANGED event per character; characters beyond
 // the maximum length are refused), clicks a button, check box or radio
-// button (`index`), chooses a choice entry (SELECT then CHANGED) or page
-// (SELECT, undone when the handler answers 1), focuses it (FOCUS), or
+// button (`index`), chooses a choice entry (SELECT then CHANGED), page
+// (SELECT, undone when the handler answers 1) or a row of a list, list view
+// or tree (SELECT when it changes; -1 none), focuses it (FOCUS), or
 // presses a key with modifiers (KEY, given to the focused control's window).
 // A disabled or display-only control refuses typing, clicks and choices.
 void PlatHeadlessType(PlatControl* control, const char* text);

@@ -386,6 +386,13 @@ void PlatHeadlessChoose(PlatControl* control, int index) {
     if (Send(e)) s.index = before;
     return;
   }
+  if (s.cls == PLAT_CTL_ROWS || s.cls == PLAT_CTL_LISTVIEW || s.cls == PLAT_CTL_TREE) {
+    // A row or tree item selected (-1: none): told when it changes.
+    if (index < -1 || index >= static_cast<int>(s.items.size()) || index == s.index) return;
+    s.index = index;
+    Send(e);
+    return;
+  }
   if (s.cls != PLAT_CTL_CHOICE || index < 0 || index >= static_cast<int>(s.items.size())) return;
   if (s.style & PLAT_STYLE_READONLY) return;  // a display-only option menu
   s.index = index;

@@ -72,7 +72,7 @@ struct PlatControl {
   int row_height;             // radio group: distance between buttons
   PlatFont* font;             // its font, or null
   PlatFont* title_font;       // its title's font, or null
-  int last_index;             // a typed choice: the menu entry last reported
+  int last_index;             // typed choice, tabs, rows, tree: the entry last reported
 };
 
 struct PlatWindow {
@@ -454,6 +454,34 @@ void InputChoiceCb(Fl_Widget* w, void* p) {
   if (!pw->doomed) Send(PLAT_EV_CHANGED, pw, c);
 }
 
+// The row the user selected in a list or list view (-1 none): reported
+// when it differs from the one reported last.
+void RowsCb(Fl_Widget* w, void* p) {
+  PlatControl* c = static_cast<PlatControl*>(p);
+  int header = c->cls == PLAT_CTL_LISTVIEW && !c->text.empty() ? 1 : 0;
+  auto* b = static_cast<Fl_Browser*>(w);
+  int index = b->value() - 1 - header;
+  if (index < 0 && header && b->value() == 1) b->deselect();  // the column titles are no row
+  if (index < 0 || index >= static_cast<int>(c->items.size())) index = -1;
+  if (index == c->last_index) return;
+  c->last_index = index;
+  Send(PLAT_EV_SELECT, c->window, c, index);
+}
+
+// The item the user selected in a tree: its place in the tree's items
+// (depth first, as they were set).
+void TreeCb(Fl_Widget* w, void* p) {
+  PlatControl* c = static_cast<PlatControl*>(p);
+  auto* t = static_cast<Fl_Tree*>(w);
+  if (t->callback_reason() != FL_TREE_REASON_SELECTED) return;
+  int index = 0;
+  Fl_Tree_Item* i = t->first();  // the hidden root
+  for (i = i ? t->next(i) : nullptr; i && i != t->callback_item(); i = t->next(i)) ++index;
+  if (!i || index == c->last_index) return;
+  c->last_index = index;
+  Send(PLAT_EV_SELECT, c->window, c, index);
+}
+
 void TabsCb(Fl_Widget* w, void* p) {
   PlatControl* c = static_cast<PlatControl*>(p);
   Fl_Tabs* t = static_cast<Fl_Tabs*>(w);
@@ -533,7 +561,12 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
     case PLAT_CTL_LIST: return new RVGUIList(x, y, w, h, c);
     case PLAT_CTL_TREE_NOTIFY: return new RVGUIPnlTVN(x, y, w, h, c);
     case PLAT_CTL_SCROLL: return new RVGUIScrollWin(x, y, w, h, s->style);
-    case PLAT_CTL_LISTVIEW: return new RVGUIListView(x, y, w, h, s->style);
+    case PLAT_CTL_LISTVIEW: {
+      auto* lv = new RVGUIListView(x, y, w, h, s->style);
+      lv->rows_->when(FL_WHEN_CHANGED);
+      lv->rows_->callback(RowsCb, c);
+      return lv;
+    }
     case PLAT_CTL_TABS: {
       auto* t = new Ctl<Fl_Tabs>(x, y, w, h, c);
       t->resizable(nullptr);
@@ -611,12 +644,16 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
         b->textfont(s->font->face);
         b->textsize(s->font->size);
       }
+      b->when(FL_WHEN_CHANGED);
+      b->callback(RowsCb, c);
       return b;
     }
     case PLAT_CTL_TREE: {
       auto* t = new Ctl<Fl_Tree>(x, y, w, h, c);
       t->showroot(0);
       t->end();
+      t->when(FL_WHEN_CHANGED);
+      t->callback(TreeCb, c);
       return t;
     }
   }
@@ -959,6 +996,7 @@ void FltkControlSetIndex(PlatControl* c, int index) {
     }
     case PLAT_CTL_ROWS:
       static_cast<Fl_Browser*>(c->widget)->value(index + 1);
+      c->last_index = index >= 0 && index < static_cast<int>(c->items.size()) ? index : -1;
       break;
     default:
       break;

@@ -30,13 +30,14 @@ struct Fired {
   int index;
   int checked;
   std::string text;
+  int valid;
 };
 
 std::vector<Fired> g_fired;
 int g_answer = 0;  // what the recording callback returns
 
 int Record(GUIEvent* e, int code, void*) {
-  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : ""});
+  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : "", e->valid});
   return g_answer;
 }
 
@@ -242,6 +243,46 @@ TEST_F(WidgetTree, DisplayOnlyInputKindsRefuseTheUserButNotTheProgram) {
     EXPECT_EQ(b.Get(c.field), c.before) << c.field;
     EXPECT_EQ(GUISetDFTextByCode(b.l(), b.Code(c.field), c.set), 0);
     EXPECT_EQ(b.Get(c.field), c.set) << c.field << " set by the program";
+  }
+}
+
+TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
+  Built b("<Layout><Panel Type='HRowCol' Name='P'>"
+          "<Panel Type='List' Name='LIST' Header='Items'><Item Text='alpha'/><Item Text='beta'/></Panel>"
+          "<Panel Type='ListView' Name='LV'><DField Type='LVCol' Name='COL' Text='Col'/>"
+          "<Item Text='one'/><Item Text='two'/><Item Text='three'/></Panel>"
+          "<Panel Type='TreeView' Name='TREE'><TVItem Label='a'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"
+          "</Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  // The list's rows are its ListDet child's control.
+  GUIWidget* det = nullptr;
+  for (GUIWidget* c = b.W("LIST")->child; c; c = c->next)
+    if (c->kind == GUI_LISTDET) det = c;
+  ASSERT_NE(det, nullptr);
+  PlatControl* rows = det->control;
+  EXPECT_EQ(PlatHeadlessControlState(rows)->items, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(b.S("TREE")->items, (std::vector<std::string>{"a", "a/b", "c"}));
+  for (const char* n : {"LIST", "LV", "TREE"}) ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code(n), Record), 0);
+  struct Case {
+    const char* owner;  // the widget whose callback fires
+    int index;          // the row or item chosen
+    std::vector<int> fired; // {index, valid} of the callback, or none
+  } cases[] = {
+      {"LIST", 1, {1, 1}},  {"LIST", 1, {}},     {"LIST", 0, {0, 1}}, {"LIST", -1, {-1, 0}},
+      {"LIST", 2, {}},      {"LV", 2, {2, 1}},   {"LV", 3, {}},       {"TREE", 1, {1, 1}},
+      {"TREE", 2, {2, 1}},  {"TREE", 3, {}},
+  };
+  for (const Case& c : cases) {
+    g_fired.clear();
+    PlatHeadlessChoose(std::string(c.owner) == "LIST" ? rows : b.C(c.owner), c.index);
+    std::vector<int> got;
+    if (!g_fired.empty()) got = {g_fired[0].index, g_fired[0].valid};
+    EXPECT_EQ(got, c.fired) << c.owner << " " << c.index;
+    if (!g_fired.empty()) {
+      EXPECT_EQ(g_fired.size(), 1u);
+      EXPECT_EQ(g_fired[0].reason, GUI_REASON_SELECTION);
+      EXPECT_EQ(g_fired[0].code, b.Code(c.owner));
+    }
   }
 }
 

@@ -136,7 +136,8 @@ class Live : public CodedLayout {
     }
     return std::to_string(x) + " " + std::to_string(y);
   }
-  // Runs one action: "click NAME[#i]", "type TEXT", "key KEYS", or "menu
+  // Runs one action: "click NAME[#i]", "first NAME" (a click on the first
+  // line of a list or tree), "type TEXT", "key KEYS", or "menu
   // NAME KEYS" (a click that opens a menu, then the keys that close it, in
   // one command: the menu's own loop runs until they come).
   void Act(const std::string& action) {
@@ -148,6 +149,15 @@ class Live : public CodedLayout {
       std::string name = arg.substr(0, hash);
       int index = hash == std::string::npos ? -1 : std::stoi(arg.substr(hash + 1));
       RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " + Centre(name.c_str(), index) +
+                      " click 1");
+    } else if (verb == "first") {
+      // Near the top of a list's rows or a tree: its first line.
+      GUIWidget* w = W(arg.c_str());
+      for (GUIWidget* c = w->child; c; c = c->next)
+        if (c->kind == GUI_LISTDET) w = c;
+      PlatRect r = GUIWidgetWindowRect(w);
+      RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " +
+                      std::to_string(r.left + r.width / 2) + " " + std::to_string(l_->menu_height + r.top + 8) +
                       " click 1");
     } else if (verb == "type") {
       RunWhilePumping(focus + " type --delay 30 -- " + TqXQuote(arg));
@@ -316,6 +326,34 @@ TEST_F(WidgetInput, DisplayOnlyChoicesRefuseMouseAndKeyboard) {
     EXPECT_EQ(live.Get("DFFLAG"), "True");
     EXPECT_EQ(live.Get("DFPICK"), "One");
     EXPECT_EQ(live.Get("DFLEVEL"), "High");
+  }
+}
+
+TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
+  struct Case {
+    const char* name;  // the list or tree
+    const char* keys;  // to the next row: a tree moves its focus box, then selects
+    std::vector<int> indices; // the selection callbacks' indices
+  } cases[] = {{"LIST", "Down", {0, 1}}, {"TREE", "Down space", {0, 1}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string title = "Rows " + std::to_string(++n);
+    Live live("<Layout Name='r' Title='" + title + "'><Panel Type='HRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
+              "<Panel Type='List' Name='LIST' PrefRows='4' PrefCols='12'><Item Text='alpha'/><Item Text='beta'/>"
+              "<Item Text='gamma'/></Panel>"
+              "<Panel Type='TreeView' Name='TREE' PrefCols='12' PrefRows='4'><TVItem Label='a'><TVItem Label='b'/>"
+              "</TVItem><TVItem Label='c'/></Panel></Panel></Layout>",
+              title);
+    live.Show();
+    ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(c.name), Record), 0);
+    live.Act(std::string("first ") + c.name);
+    live.Act(std::string("key ") + c.keys);
+    std::vector<Fired> want;
+    for (int i : c.indices) want.push_back({GUI_REASON_SELECTION, live.Code(c.name), i, ""});
+    EXPECT_TRUE(PumpUntil([&] { return g_fired.size() >= want.size(); }));
+    EXPECT_EQ(g_fired, want);
+    TqXScreenshot(live.win(), dir_ + "/rows-" + std::to_string(n) + ".png");
   }
 }
 
