@@ -172,6 +172,20 @@ int TabChosen(GUILayout* l, GUIWidget* w, int index) {
   return 0;
 }
 
+// A context menu asked for on a widget at a point: the context-menu
+// callback of the widget or, when it has none, of its nearest parent that
+// has one; 1 when that callback handled it.
+int ContextAsked(GUILayout* l, GUIWidget* w, int x, int y) {
+  for (GUIWidget* c = w; c; c = c->parent) {
+    if (!c->callbacks[7]) continue;
+    GUIEvent e = GUINewEvent(l, c, GUI_REASON_CONTEXT);
+    e.x = x;
+    e.y = y;
+    return Handled(GUIFire(7, &e)) ? 1 : 0;
+  }
+  return 0;
+}
+
 // A row of a list or list view, or an item of a tree, selected by the user
 // (-1: none): the selection callback of the list (the rows' List panel),
 // list view or tree, with the index and whether it names a row.
@@ -312,6 +326,8 @@ int GUIHandleEvent(const PlatEvent* ev) {
     case PLAT_EV_SCREEN:
       GUIScreenChanged(l);
       return 0;
+    case PLAT_EV_CONTEXT:
+      return ContextAsked(l, w ? w : l->root, ev->x, ev->y);
     case PLAT_EV_DRAWN:
       GUITraceWindow("drawn", l);
       return 0;

@@ -178,6 +178,8 @@ enum PlatEventType {
   PLAT_EV_MENU_PICK = 11, // a menu item was chosen (index: its command)
   PLAT_EV_SCREEN = 12,    // the screen's configuration changed (sent to every window)
   PLAT_EV_DRAWN = 13,     // the window finished its first complete drawing
+  PLAT_EV_CONTEXT = 14,   // the user asks for a context menu on a control (null: the window)
+                          // by the right mouse button (x, y) or the keyboard (-1, -1)
 };
 
 // Flags of a menu item.
@@ -238,6 +240,7 @@ struct PlatEvent {
   int key;              // KEY: a PlatKey or character code
   int modifiers;        // KEY, MODIFIERS: PlatModifier bits held
   int width, height;    // RESIZE: the new client size
+  int x, y;             // CONTEXT: the point in the window's coordinates
 };
 
 // The toolkit's event handler: 1 when it handled the event (the instance
@@ -476,6 +479,9 @@ void PlatHeadlessType(PlatControl* control, const char* text);
 void PlatHeadlessClick(PlatControl* control, int index);
 void PlatHeadlessChoose(PlatControl* control, int index);
 void PlatHeadlessFocus(PlatControl* control);
+// A context menu asked for on a control (null: on the window itself) at a
+// point of the window (CONTEXT).
+void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y);
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
 
 // A screen change on the headless instance (after PlatHeadlessSetScreen):

@@ -408,6 +408,14 @@ void PlatHeadlessFocus(PlatControl* control) {
   Send(EventOf(PLAT_EV_FOCUS, control->window, control));
 }
 
+void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y) {
+  if (!window) return;
+  PlatEvent e = EventOf(PLAT_EV_CONTEXT, window, control);
+  e.x = x;
+  e.y = y;
+  Send(e);
+}
+
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers) {
   if (!window) return 0;
   PlatEvent e = EventOf(PLAT_EV_KEY, window, nullptr);

@@ -363,6 +363,28 @@ PlatWindow* WindowOf(Fl_Window* w) {
   return nullptr;
 }
 
+// The innermost shown widget of a group at a point of its window (the
+// group itself when no child holds the point).
+Fl_Widget* WidgetAt(Fl_Group* g, int x, int y) {
+  for (int i = g->children() - 1; i >= 0; --i) {
+    Fl_Widget* c = g->child(i);
+    if (!c->visible() || x < c->x() || y < c->y() || x >= c->x() + c->w() || y >= c->y() + c->h()) continue;
+    Fl_Group* cg = c->as_group();
+    return cg && !cg->as_window() ? WidgetAt(cg, x, y) : c;
+  }
+  return g;
+}
+
+// Tells the toolkit that the user asks for a context menu on a control at
+// a point (-1, -1: from the keyboard); 1 when handled.
+int SendContext(PlatWindow* pw, PlatControl* c, int x, int y) {
+  if (!g_handler || pw->doomed) return 0;
+  PlatEvent e = EventOf(PLAT_EV_CONTEXT, pw, c);
+  e.x = x;
+  e.y = y;
+  return Deliver(e);
+}
+
 // Sees every event before FLTK hands it to a widget.
 int Dispatch(int event, Fl_Window* w) {
   if (event == FL_SCREEN_CONFIGURATION_CHANGED) {
@@ -378,6 +400,18 @@ int Dispatch(int event, Fl_Window* w) {
     }
     default:
       break;
+  }
+  if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE && !Fl::grab()) {
+    PlatWindow* pw = WindowOf(w);
+    if (pw && pw->win == w) {
+      PlatControl* c = ControlOf(pw, WidgetAt(pw->win, Fl::event_x(), Fl::event_y()));
+      if (SendContext(pw, c, Fl::event_x(), Fl::event_y())) return 1;
+    }
+  }
+  if (event == FL_KEYDOWN && !Fl::grab() &&
+      (Fl::event_key() == FL_Menu || (Fl::event_key() == FL_F + 10 && (Fl::event_state() & FL_SHIFT)))) {
+    PlatWindow* pw = WindowOf(w);
+    if (pw && SendContext(pw, Fl::focus() ? ControlOf(pw, Fl::focus()) : nullptr, -1, -1)) return 1;
   }
   if (event == FL_KEYDOWN || event == FL_KEYUP) {
     int k = Fl::event_key();

@@ -31,13 +31,14 @@ struct Fired {
   int checked;
   std::string text;
   int valid;
+  int x, y;
 };
 
 std::vector<Fired> g_fired;
 int g_answer = 0;  // what the recording callback returns
 
 int Record(GUIEvent* e, int code, void*) {
-  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : "", e->valid});
+  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : "", e->valid, e->x, e->y});
   return g_answer;
 }
 
@@ -284,6 +285,35 @@ TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
       EXPECT_EQ(g_fired[0].code, b.Code(c.owner));
     }
   }
+}
+
+TEST_F(WidgetTree, AContextMenuGoesToTheWidgetOrItsNearestParentWithTheCallback) {
+  Built b("<Layout><Panel Type='VRowCol' Name='P'><Panel Type='VRowCol' Name='Q'>"
+          "<DField Type='Text' Name='A'/><DField Type='Text' Name='B'/></Panel></Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CONTEXT, b.Code("P"), Record), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CONTEXT, b.Code("B"), Record), 0);
+  struct Case {
+    const char* on;    // the widget asked on, null: the window itself
+    const char* gets;  // whose callback fires, null: none
+  } cases[] = {{"A", "P"}, {"B", "B"}, {"Q", "P"}, {nullptr, nullptr}};
+  for (const Case& c : cases) {
+    g_fired.clear();
+    PlatHeadlessContext(b.l()->window, c.on ? b.C(c.on) : nullptr, 7, 9);
+    if (!c.gets) {
+      EXPECT_TRUE(g_fired.empty());
+      continue;
+    }
+    ASSERT_EQ(g_fired.size(), 1u) << c.on;
+    EXPECT_EQ(g_fired[0].reason, GUI_REASON_CONTEXT);
+    EXPECT_EQ(g_fired[0].code, b.Code(c.gets)) << c.on;
+    EXPECT_EQ(std::vector<int>({g_fired[0].x, g_fired[0].y}), std::vector<int>({7, 9}));
+  }
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CONTEXT, kGUIRootUserCode, Record), 0);
+  g_fired.clear();
+  PlatHeadlessContext(b.l()->window, nullptr, -1, -1);
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].code, kGUIRootUserCode);
 }
 
 TEST_F(WidgetTree, TabsStatusBarEnableAndBadKinds) {

@@ -137,7 +137,8 @@ class Live : public CodedLayout {
     return std::to_string(x) + " " + std::to_string(y);
   }
   // Runs one action: "click NAME[#i]", "first NAME" (a click on the first
-  // line of a list or tree), "type TEXT", "key KEYS", or "menu
+  // line of a list or tree), "right NAME" (a right click at its centre),
+  // "type TEXT", "key KEYS", or "menu
   // NAME KEYS" (a click that opens a menu, then the keys that close it, in
   // one command: the menu's own loop runs until they come).
   void Act(const std::string& action) {
@@ -159,6 +160,8 @@ class Live : public CodedLayout {
       RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " +
                       std::to_string(r.left + r.width / 2) + " " + std::to_string(l_->menu_height + r.top + 8) +
                       " click 1");
+    } else if (verb == "right") {
+      RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " + Centre(arg.c_str()) + " click 3");
     } else if (verb == "type") {
       RunWhilePumping(focus + " type --delay 30 -- " + TqXQuote(arg));
     } else if (verb == "key") {
@@ -355,6 +358,35 @@ TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
     EXPECT_EQ(g_fired, want);
     TqXScreenshot(live.win(), dir_ + "/rows-" + std::to_string(n) + ".png");
   }
+}
+
+std::vector<std::pair<int, int>> g_points;  // the points of context-menu callbacks
+
+int RecordPoint(GUIEvent* e, int code, void* data) {
+  g_points.push_back({e->x, e->y});
+  return Record(e, code, data);
+}
+
+TEST_F(WidgetInput, ARightClickAsksForAContextMenuAtItsPoint) {
+  Live live("<Layout Name='c' Title='Context'><Panel Type='VRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
+            "<DField Type='Text' Name='A' Format='x(10)'/><DField Type='PushB' Name='OK' Text='OK'/></Panel></Layout>",
+            "Context");
+  live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("P"), RecordPoint), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_ACTIVATE, live.Code("OK"), Record), 0);
+  g_points.clear();
+  g_answer = 1;  // handled: the button is not pressed
+  live.Act("right A");
+  live.Act("right OK");
+  EXPECT_TRUE(PumpUntil([] { return g_fired.size() >= 2; }));
+  std::vector<Fired> want = {{GUI_REASON_CONTEXT, live.Code("P"), -1, ""}, {GUI_REASON_CONTEXT, live.Code("P"), -1, ""}};
+  EXPECT_EQ(g_fired, want);
+  std::vector<std::pair<int, int>> points;
+  for (const char* n : {"A", "OK"}) {
+    std::string c = live.Centre(n);
+    points.push_back({std::stoi(c), std::stoi(c.substr(c.find(' ') + 1))});
+  }
+  EXPECT_EQ(g_points, points);
 }
 
 }  // namespace
