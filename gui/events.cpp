@@ -326,6 +326,12 @@ int GUIHandleEvent(const PlatEvent* ev) {
     case PLAT_EV_SCREEN:
       GUIScreenChanged(l);
       return 0;
+    case PLAT_EV_TAB_CLOSE: {
+      if (!w || w->kind != GUI_TABFOLDER) return 0;
+      GUIEvent e = GUINewEvent(l, w, GUI_REASON_TAB_CLOSE);
+      e.tab = ev->index;
+      return Handled(GUIFire(13, &e)) ? 1 : 0;
+    }
     case PLAT_EV_CONTEXT:
       return ContextAsked(l, w ? w : l->root, ev->x, ev->y);
     case PLAT_EV_DRAWN:

@@ -95,6 +95,10 @@ int StyleOf(const GUIWidget* w) {
     case GUI_LISTDET: case GUI_LISTVIEW:
       if (w->multi_sel) style |= PLAT_STYLE_MULTISEL;
       break;
+    case GUI_TABFOLDER:
+      if (w->tab_close == GUI_TABCLOSE_ALL) style |= PLAT_STYLE_CLOSE_ALL;
+      else if (w->tab_close == GUI_TABCLOSE_CURRENT) style |= PLAT_STYLE_CLOSE_CURRENT;
+      break;
     case GUI_VSPLITTER: case GUI_VSEP:
       style |= PLAT_STYLE_VERTICAL;
       break;

@@ -127,6 +127,8 @@ enum PlatControlStyle {
   PLAT_STYLE_RAISED = 1024,  // panel: a raised frame
   PLAT_STYLE_SIMPLE = 2048,  // panel: a plain line frame
   PLAT_STYLE_VERTICAL = 4096, // splitter, separator: vertical
+  PLAT_STYLE_CLOSE_ALL = 8192,      // tabs: a close button on every tab
+  PLAT_STYLE_CLOSE_CURRENT = 16384, // tabs: a close button on the current tab
 };
 
 // What a control is made with.
@@ -180,6 +182,7 @@ enum PlatEventType {
   PLAT_EV_DRAWN = 13,     // the window finished its first complete drawing
   PLAT_EV_CONTEXT = 14,   // the user asks for a context menu on a control (null: the window)
                           // by the right mouse button (x, y) or the keyboard (-1, -1)
+  PLAT_EV_TAB_CLOSE = 15, // a tab's close button was clicked (index: the tab)
 };
 
 // Flags of a menu item.
@@ -482,6 +485,9 @@ void PlatHeadlessFocus(PlatControl* control);
 // A context menu asked for on a control (null: on the window itself) at a
 // point of the window (CONTEXT).
 void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y);
+// A click on the close button of tab `index` (TAB_CLOSE), where the tab
+// folder's style gives that tab one.
+void PlatHeadlessCloseTab(PlatControl* control, int index);
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
 
 // A screen change on the headless instance (after PlatHeadlessSetScreen):

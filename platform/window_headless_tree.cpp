@@ -416,6 +416,19 @@ void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y)
   Send(e);
 }
 
+void PlatHeadlessCloseTab(PlatControl* control, int index) {
+  if (!control || !control->state.enabled) return;
+  const PlatHeadlessControl& s = control->state;
+  bool shown = (s.style & PLAT_STYLE_CLOSE_ALL) || ((s.style & PLAT_STYLE_CLOSE_CURRENT) && index == s.index);
+  int pages = 0;
+  for (const auto& c : control->window->controls)
+    if (c->parent == control) ++pages;
+  if (s.cls != PLAT_CTL_TABS || !shown || index < 0 || index >= pages) return;
+  PlatEvent e = EventOf(PLAT_EV_TAB_CLOSE, control->window, control);
+  e.index = index;
+  Send(e);
+}
+
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers) {
   if (!window) return 0;
   PlatEvent e = EventOf(PLAT_EV_KEY, window, nullptr);

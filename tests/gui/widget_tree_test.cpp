@@ -38,7 +38,7 @@ std::vector<Fired> g_fired;
 int g_answer = 0;  // what the recording callback returns
 
 int Record(GUIEvent* e, int code, void*) {
-  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : "", e->valid, e->x, e->y});
+  g_fired.push_back({e->reason, code, e->reason == GUI_REASON_TAB_CLOSE ? e->tab : e->index, e->checked, e->text ? e->text : "", e->valid, e->x, e->y});
   return g_answer;
 }
 
@@ -314,6 +314,31 @@ TEST_F(WidgetTree, AContextMenuGoesToTheWidgetOrItsNearestParentWithTheCallback)
   PlatHeadlessContext(b.l()->window, nullptr, -1, -1);
   ASSERT_EQ(g_fired.size(), 1u);
   EXPECT_EQ(g_fired[0].code, kGUIRootUserCode);
+}
+
+TEST_F(WidgetTree, ATabsCloseButtonFiresTheTabCloseCallbackWhereTheFolderHasOne) {
+  struct Case {
+    const char* mode;  // TabCloseButton
+    int tab;           // the tab whose button is clicked (tab 0 current)
+    bool fires;
+  } cases[] = {
+      {"All", 1, true}, {"All", 0, true}, {"Current", 0, true}, {"Current", 1, false},
+      {"None", 0, false}, {"All", 2, false},
+  };
+  for (const Case& c : cases) {
+    Built b(std::string("<Layout><Panel Type='TabFolder' Name='T' TabCloseButton='") + c.mode +
+            "'><Panel Type='VRowCol' Name='A' Label='A'/><Panel Type='VRowCol' Name='B' Label='B'/></Panel></Layout>");
+    ASSERT_EQ(b.Build(), 0);
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_TAB_CLOSE, b.Code("T"), Record), 0);
+    PlatHeadlessCloseTab(b.C("T"), c.tab);
+    EXPECT_EQ(g_fired.size(), c.fires ? 1u : 0u) << c.mode << " " << c.tab;
+    if (!g_fired.empty()) {
+      EXPECT_EQ(g_fired[0].reason, GUI_REASON_TAB_CLOSE);
+      EXPECT_EQ(g_fired[0].code, b.Code("T"));
+      EXPECT_EQ(g_fired[0].index, c.tab) << "the tab it carries";
+    }
+    EXPECT_EQ(b.S("T")->index, 0) << "the page stays";
+  }
 }
 
 TEST_F(WidgetTree, TabsStatusBarEnableAndBadKinds) {
