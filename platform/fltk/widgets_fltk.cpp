@@ -526,6 +526,57 @@ void TabsCb(Fl_Widget* w, void* p) {
     c->last_index = index;
 }
 
+// Width of a tab's close button at the right end of its tab.
+constexpr int kTabCloseWidth = 14;
+
+// A tab folder: with a close style, its tabs carry a close button ("x") at
+// their right end (the tab labels are widened to hold it); a click on one
+// reports TAB_CLOSE instead of choosing the tab.
+class TabFolder : public Ctl<Fl_Tabs> {
+ public:
+  using Ctl<Fl_Tabs>::Ctl;
+  // The tab with a close button at a point of the window, or -1.
+  int CloseAt(int px, int py) {
+    int bar = children() ? child(0)->y() - y() : 0;
+    if (bar <= 0 || py < y() || py >= y() + bar) return -1;
+    Fl_Widget* tab = which(px, py);
+    if (!tab) return -1;
+    int end = px;
+    while (end < x() + w() && which(end, py) == tab) ++end;
+    int index = find(tab);
+    bool has = (ctl_->style & PLAT_STYLE_CLOSE_ALL) || ((ctl_->style & PLAT_STYLE_CLOSE_CURRENT) && tab == value());
+    return has && px >= end - kTabCloseWidth ? index : -1;
+  }
+  int handle(int event) override {
+    if (event == FL_PUSH && (ctl_->style & (PLAT_STYLE_CLOSE_ALL | PLAT_STYLE_CLOSE_CURRENT))) {
+      int index = CloseAt(Fl::event_x(), Fl::event_y());
+      if (index >= 0) {
+        Send(PLAT_EV_TAB_CLOSE, ctl_->window, ctl_, index);
+        return 1;
+      }
+    }
+    return Ctl<Fl_Tabs>::handle(event);
+  }
+  void draw() override {
+    Fl_Tabs::draw();
+    if (!(ctl_->style & (PLAT_STYLE_CLOSE_ALL | PLAT_STYLE_CLOSE_CURRENT)) || !children()) return;
+    int bar = child(0)->y() - y();
+    if (bar <= 0) return;
+    int py = y() + bar / 2;
+    fl_color(FL_FOREGROUND_COLOR);
+    for (int px = x(); px < x() + w(); ++px) {
+      Fl_Widget* tab = which(px, py);
+      if (!tab || (which(px + 1, py) == tab && px + 1 < x() + w())) continue;
+      // px is the last column of this tab.
+      bool has = (ctl_->style & PLAT_STYLE_CLOSE_ALL) || tab == value();
+      if (!has) continue;
+      int cx = px - kTabCloseWidth / 2 - 1, s = 3;
+      fl_line(cx - s, py - s, cx + s, py + s);
+      fl_line(cx - s, py + s, cx + s, py - s);
+    }
+  }
+};
+
 // A menu entry's text as Fl_Menu_::add reads it literally.
 std::string MenuText(const std::string& text) {
   std::string out;
@@ -602,7 +653,7 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
       return lv;
     }
     case PLAT_CTL_TABS: {
-      auto* t = new Ctl<Fl_Tabs>(x, y, w, h, c);
+      auto* t = new TabFolder(x, y, w, h, c);
       t->resizable(nullptr);
       t->end();
       t->callback(TabsCb, c);
@@ -864,7 +915,11 @@ PlatControl* FltkControlCreate(PlatWindow* pw, PlatControl* parent, const PlatCo
   c->widget = w;
   ApplyFont(w, spec->font);
   if (spec->cls == PLAT_CTL_BUTTON || spec->cls == PLAT_CTL_CHECK) w->copy_label(c->text.c_str());
-  if (!c->label.empty()) w->copy_label(c->label.c_str());
+  if (!c->label.empty()) {
+    bool closing = parent && parent->cls == PLAT_CTL_TABS &&
+                   (parent->style & (PLAT_STYLE_CLOSE_ALL | PLAT_STYLE_CLOSE_CURRENT));
+    w->copy_label((c->label + (closing ? "    " : "")).c_str());  // room for the close button
+  }
   Fl_Group* into = parent ? parent->widget->as_group() : pw->win;
   if (parent && parent->cls == PLAT_CTL_LISTVIEW) into = pw->win;
   if (into) {

@@ -389,6 +389,35 @@ TEST_F(WidgetInput, ARightClickAsksForAContextMenuAtItsPoint) {
   EXPECT_EQ(g_points, points);
 }
 
+TEST_F(WidgetInput, AClickOnATabsCloseButtonFiresTabClose) {
+  Live live("<Layout Name='t' Title='Tabs'><Panel Type='TabFolder' Name='T' TabCloseButton='All' PrefPixelWidth='300'>"
+            "<Panel Type='VRowCol' Name='A' Label='First'><DField Type='Text' Name='X' Format='x(10)'/></Panel>"
+            "<Panel Type='VRowCol' Name='B' Label='Second'><DField Type='Text' Name='Y' Format='x(10)'/></Panel>"
+            "</Panel></Layout>",
+            "Tabs");
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_TAB_CLOSE, live.Code("T"), Record), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_TAB_CHANGED, live.Code("T"), Record), 0);
+  // The first tab: the label (widened by four spaces for the button) and
+  // the tab's padding; its button is the last 14 pixels.
+  PlatRect folder = GUIWidgetWindowRect(live.W("T")), page = GUIWidgetWindowRect(live.W("A"));
+  GUIWidget* a = live.W("A");
+  int right = folder.left + 1 + FltkWidth(a->font ? a->font->font : nullptr, "First    ") + 10;
+  int y = live.l()->menu_height + folder.top + (page.top - folder.top) / 2;
+  RunWhilePumping("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(right - 6) + " " +
+                  std::to_string(y) + " click 1");
+  EXPECT_TRUE(PumpUntil([] { return !g_fired.empty(); }));
+  TqXScreenshot(win, dir_ + "/tab-close.png");
+  Fired closed = {GUI_REASON_TAB_CLOSE, live.Code("T"), -1, ""};
+  EXPECT_EQ(g_fired, std::vector<Fired>{closed}) << "no tab change";
+  // The second tab's text still chooses it.
+  RunWhilePumping("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(right + 15) + " " +
+                  std::to_string(y) + " click 1");
+  EXPECT_TRUE(PumpUntil([] { return g_fired.size() >= 2; }));
+  Fired changed = {GUI_REASON_TAB_CHANGED, live.Code("T"), -1, ""};
+  EXPECT_EQ(g_fired, (std::vector<Fired>{closed, changed}));
+}
+
 }  // namespace
 
 namespace {
