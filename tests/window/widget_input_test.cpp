@@ -283,6 +283,13 @@ TEST_F(WidgetInput, InputTable) {
   }
 }
 
+// A layout titled `title` whose root panel of type `panel` (with the usual
+// margins) holds `body`.
+std::string InPanel(const std::string& title, const char* panel, const std::string& body) {
+  return "<Layout Name='w' Title='" + title + "'><Panel Type='" + panel +
+         "' Name='P' MarginWidth='6' MarginHeight='6'>" + body + "</Panel></Layout>";
+}
+
 TEST_F(WidgetInput, DisplayOnlyChoicesRefuseMouseAndKeyboard) {
   struct Case {
     const char* what;
@@ -300,13 +307,13 @@ TEST_F(WidgetInput, DisplayOnlyChoicesRefuseMouseAndKeyboard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string title = "Shown " + std::to_string(++n);
-    Live live("<Layout Name='s' Title='" + title + "'><Panel Type='VRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
-              "<DField Type='Text' Name='DFNAME' Format='x(10)'/>"
-              "<DField Type='CheckBox' Name='DFFLAG' Text='Flag' Format='True:False' DisplayOnly='True'/>"
-              "<DField Type='RBGroup' Name='DFPICK' Text='Pick' DisplayOnly='True'><Item Text='One'/>"
-              "<Item Text='Two' Default='True'/></DField>"
-              "<DField Type='OptMenu' Name='DFLEVEL' DisplayOnly='True'><Item Text='Low' Default='True'/>"
-              "<Item Text='High'/></DField></Panel></Layout>",
+    Live live(InPanel(title, "VRowCol",
+                      "<DField Type='Text' Name='DFNAME' Format='x(10)'/>"
+                      "<DField Type='CheckBox' Name='DFFLAG' Text='Flag' Format='True:False' DisplayOnly='True'/>"
+                      "<DField Type='RBGroup' Name='DFPICK' Text='Pick' DisplayOnly='True'><Item Text='One'/>"
+                      "<Item Text='Two' Default='True'/></DField>"
+                      "<DField Type='OptMenu' Name='DFLEVEL' DisplayOnly='True'><Item Text='Low' Default='True'/>"
+                      "<Item Text='High'/></DField>"),
               title);
     live.Show();
     for (const char* name : {"DFFLAG", "DFPICK", "DFLEVEL"}) {
@@ -342,11 +349,11 @@ TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string title = "Rows " + std::to_string(++n);
-    Live live("<Layout Name='r' Title='" + title + "'><Panel Type='HRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
-              "<Panel Type='List' Name='LIST' PrefRows='4' PrefCols='12'><Item Text='alpha'/><Item Text='beta'/>"
-              "<Item Text='gamma'/></Panel>"
-              "<Panel Type='TreeView' Name='TREE' PrefCols='12' PrefRows='4'><TVItem Label='a'><TVItem Label='b'/>"
-              "</TVItem><TVItem Label='c'/></Panel></Panel></Layout>",
+    Live live(InPanel(title, "HRowCol",
+                      "<Panel Type='List' Name='LIST' PrefRows='4' PrefCols='12'><Item Text='alpha'/>"
+                      "<Item Text='beta'/><Item Text='gamma'/></Panel>"
+                      "<Panel Type='TreeView' Name='TREE' PrefCols='12' PrefRows='4'>"
+                      "<TVItem Label='a'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"),
               title);
     live.Show();
     ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(c.name), Record), 0);
@@ -368,8 +375,8 @@ int RecordPoint(GUIEvent* e, int code, void* data) {
 }
 
 TEST_F(WidgetInput, ARightClickAsksForAContextMenuAtItsPoint) {
-  Live live("<Layout Name='c' Title='Context'><Panel Type='VRowCol' Name='P' MarginWidth='6' MarginHeight='6'>"
-            "<DField Type='Text' Name='A' Format='x(10)'/><DField Type='PushB' Name='OK' Text='OK'/></Panel></Layout>",
+  Live live(InPanel("Context", "VRowCol",
+                    "<DField Type='Text' Name='A' Format='x(10)'/><DField Type='PushB' Name='OK' Text='OK'/>"),
             "Context");
   live.Show();
   ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("P"), RecordPoint), 0);
