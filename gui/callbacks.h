@@ -11,8 +11,11 @@
 //   7 -> slot 5, reason 7: a tab folder is about to change tab (tab); a
 //        handled result of 1 forbids the change
 //   8 -> slot 6, reason 8: a tab folder changed tab (tab)
-//  11 -> slot 6, reason 11: an option menu's selection changed (index, valid)
-//   9 -> slot 7, reason 6: a context menu is asked for (x, y)
+//  11 -> slot 6, reason 11: the selection of an option menu, a list, a list
+//        view or a tree changed (index, valid)
+//   9 -> slot 7, reason 6: a context menu is asked for (x, y: the point in
+//        the window, -1 from the keyboard); a widget without this callback
+//        leaves it to its nearest parent that has one
 //  12 -> slot 8, reason 12: a data field's value changed (index, checked,
 //        text_len, text)
 //   3 -> slot 10, reason 3: root: a command below 30001 (command)
@@ -35,9 +38,9 @@ struct GUIEvent {
   long lparam;
   int width, height;  // resize
   int tab;            // tab folder: current or new tab
-  int index;          // option menu, radio group: the selected index (-1 none)
-  int valid;          // option menu: 1 when index names an entry
-  int x, y;           // context menu point
+  int index;          // option menu, radio group, list, tree: the selected index (-1 none)
+  int valid;          // selection: 1 when index names an entry
+  int x, y;           // context menu point in the window (-1, -1 from the keyboard)
   int checked;        // check box: 1 checked
   int text_len;       // data field text length in bytes
   const char* text;   // data field text (valid during the call)
@@ -74,6 +77,7 @@ enum GUIReason {
   GUI_REASON_ROOT = 3,
   GUI_REASON_RAW = 5,
   GUI_REASON_RESIZE = 6,
+  GUI_REASON_CONTEXT = 6,  // a context menu fires with the resize reason
   GUI_REASON_TAB_CHANGING = 7,
   GUI_REASON_TAB_CHANGED = 8,
   GUI_REASON_SELECTION = 11,

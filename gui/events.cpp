@@ -172,6 +172,32 @@ int TabChosen(GUILayout* l, GUIWidget* w, int index) {
   return 0;
 }
 
+// A context menu asked for on a widget at a point: the context-menu
+// callback of the widget or, when it has none, of its nearest parent that
+// has one; 1 when that callback handled it.
+int ContextAsked(GUILayout* l, GUIWidget* w, int x, int y) {
+  for (GUIWidget* c = w; c; c = c->parent) {
+    if (!c->callbacks[7]) continue;
+    GUIEvent e = GUINewEvent(l, c, GUI_REASON_CONTEXT);
+    e.x = x;
+    e.y = y;
+    return Handled(GUIFire(7, &e)) ? 1 : 0;
+  }
+  return 0;
+}
+
+// A row of a list or list view, or an item of a tree, selected by the user
+// (-1: none): the selection callback of the list (the rows' List panel),
+// list view or tree, with the index and whether it names a row.
+void RowSelected(GUILayout* l, GUIWidget* w, int index) {
+  w->cur_index = index;
+  GUIWidget* owner = w->kind == GUI_LISTDET && w->parent ? w->parent : w;
+  GUIEvent e = GUINewEvent(l, owner, GUI_REASON_SELECTION);
+  e.index = index;
+  e.valid = index >= 0 ? 1 : 0;
+  GUIFire(6, &e);
+}
+
 }  // namespace
 
 int GUIWidgetShown(const GUIWidget* w) {
@@ -247,6 +273,10 @@ int GUIHandleEvent(const PlatEvent* ev) {
     case PLAT_EV_SELECT: {
       if (!w) return 0;
       if (w->kind == GUI_TABFOLDER) return TabChosen(l, w, ev->index);
+      if (w->kind == GUI_LISTDET || w->kind == GUI_LISTVIEW || w->kind == GUI_TREEVIEW) {
+        RowSelected(l, w, ev->index);
+        return 0;
+      }
       if (w->kind != GUI_OPTMENU) return 0;
       w->cur_index = ev->index;
       GUIEvent e = GUINewEvent(l, w, GUI_REASON_SELECTION);
@@ -296,6 +326,14 @@ int GUIHandleEvent(const PlatEvent* ev) {
     case PLAT_EV_SCREEN:
       GUIScreenChanged(l);
       return 0;
+    case PLAT_EV_TAB_CLOSE: {
+      if (!w || w->kind != GUI_TABFOLDER) return 0;
+      GUIEvent e = GUINewEvent(l, w, GUI_REASON_TAB_CLOSE);
+      e.tab = ev->index;
+      return Handled(GUIFire(13, &e)) ? 1 : 0;
+    }
+    case PLAT_EV_CONTEXT:
+      return ContextAsked(l, w ? w : l->root, ev->x, ev->y);
     case PLAT_EV_DRAWN:
       GUITraceWindow("drawn", l);
       return 0;

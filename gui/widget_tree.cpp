@@ -95,6 +95,10 @@ int StyleOf(const GUIWidget* w) {
     case GUI_LISTDET: case GUI_LISTVIEW:
       if (w->multi_sel) style |= PLAT_STYLE_MULTISEL;
       break;
+    case GUI_TABFOLDER:
+      if (w->tab_close == GUI_TABCLOSE_ALL) style |= PLAT_STYLE_CLOSE_ALL;
+      else if (w->tab_close == GUI_TABCLOSE_CURRENT) style |= PLAT_STYLE_CLOSE_CURRENT;
+      break;
     case GUI_VSPLITTER: case GUI_VSEP:
       style |= PLAT_STYLE_VERTICAL;
       break;
@@ -133,9 +137,9 @@ PlatFont* FontOf(const GUIWidget* w) {
 // The rows of a list, list view or tree as items.
 std::vector<std::string> RowsOf(const GUIWidget* w) {
   std::vector<std::string> rows;
-  const GUIWidget* owner = w->kind == GUI_LISTDET ? w->parent : w;
-  if (owner)
-    for (const GUIItem& r : owner->rows) rows.push_back(r.text);
+  // A list's rows move to its rows widget when the layout is completed.
+  const GUIWidget* owner = w->kind == GUI_LISTDET && w->rows.empty() && w->parent ? w->parent : w;
+  for (const GUIItem& r : owner->rows) rows.push_back(r.text);
   if (w->kind == GUI_TREEVIEW) {
     std::vector<std::pair<const GUITreeItem*, std::string>> stack;
     for (const GUITreeItem* t = w->tree_items; t; t = t->next) stack.emplace_back(t, "");

@@ -116,7 +116,7 @@ enum PlatControlClass {
 enum PlatControlStyle {
   PLAT_STYLE_PASSWORD = 1,   // edit: shows no typed character
   PLAT_STYLE_MULTILINE = 2,  // edit: several lines
-  PLAT_STYLE_READONLY = 4,   // edit, choice: refuses input (DisplayOnly)
+  PLAT_STYLE_READONLY = 4,   // edit, check, radio, choice: refuses input (DisplayOnly)
   PLAT_STYLE_INPUT = 8,      // choice: a typed value too
   PLAT_STYLE_RIGHT = 16,     // text right-aligned (label, edit)
   PLAT_STYLE_CENTER = 32,    // text centred (label)
@@ -127,6 +127,8 @@ enum PlatControlStyle {
   PLAT_STYLE_RAISED = 1024,  // panel: a raised frame
   PLAT_STYLE_SIMPLE = 2048,  // panel: a plain line frame
   PLAT_STYLE_VERTICAL = 4096, // splitter, separator: vertical
+  PLAT_STYLE_CLOSE_ALL = 8192,      // tabs: a close button on every tab
+  PLAT_STYLE_CLOSE_CURRENT = 16384, // tabs: a close button on the current tab
 };
 
 // What a control is made with.
@@ -166,7 +168,7 @@ enum PlatShowMode {
 enum PlatEventType {
   PLAT_EV_ACTIVATE = 1,  // button clicked
   PLAT_EV_CHANGED = 2,   // value changed by the user: text edited, box or radio clicked, typed choice
-  PLAT_EV_SELECT = 3,    // choice selection made (index), or the tab folder's page chosen (index)
+  PLAT_EV_SELECT = 3,    // choice selection made, tab folder's page, list row or tree item chosen (index)
   PLAT_EV_FOCUS = 4,     // the control took the keyboard focus
   PLAT_EV_KEY = 5,       // a key press in the window, before any control sees it (key, modifiers)
   PLAT_EV_CLOSE = 6,     // the window manager asks the window to close
@@ -178,6 +180,9 @@ enum PlatEventType {
   PLAT_EV_MENU_PICK = 11, // a menu item was chosen (index: its command)
   PLAT_EV_SCREEN = 12,    // the screen's configuration changed (sent to every window)
   PLAT_EV_DRAWN = 13,     // the window finished its first complete drawing
+  PLAT_EV_CONTEXT = 14,   // the user asks for a context menu on a control (null: the window)
+                          // by the right mouse button (x, y) or the keyboard (-1, -1)
+  PLAT_EV_TAB_CLOSE = 15, // a tab's close button was clicked (index: the tab)
 };
 
 // Flags of a menu item.
@@ -238,6 +243,7 @@ struct PlatEvent {
   int key;              // KEY: a PlatKey or character code
   int modifiers;        // KEY, MODIFIERS: PlatModifier bits held
   int width, height;    // RESIZE: the new client size
+  int x, y;             // CONTEXT: the point in the window's coordinates
 };
 
 // The toolkit's event handler: 1 when it handled the event (the instance
@@ -467,13 +473,21 @@ const PlatHeadlessControl* PlatHeadlessControlState(const PlatControl* control);
 // What the user does to a control on the headless instance: types text at
 // the end of an edit (one CHANGED event per character; characters beyond
 // the maximum length are refused), clicks a button, check box or radio
-// button (`index`), chooses a choice entry (SELECT then CHANGED) or page
-// (SELECT, undone when the handler answers 1), focuses it (FOCUS), or
+// button (`index`), chooses a choice entry (SELECT then CHANGED), page
+// (SELECT, undone when the handler answers 1) or a row of a list, list view
+// or tree (SELECT when it changes; -1 none), focuses it (FOCUS), or
 // presses a key with modifiers (KEY, given to the focused control's window).
+// A disabled or display-only control refuses typing, clicks and choices.
 void PlatHeadlessType(PlatControl* control, const char* text);
 void PlatHeadlessClick(PlatControl* control, int index);
 void PlatHeadlessChoose(PlatControl* control, int index);
 void PlatHeadlessFocus(PlatControl* control);
+// A context menu asked for on a control (null: on the window itself) at a
+// point of the window (CONTEXT).
+void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y);
+// A click on the close button of tab `index` (TAB_CLOSE), where the tab
+// folder's style gives that tab one.
+void PlatHeadlessCloseTab(PlatControl* control, int index);
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
 
 // A screen change on the headless instance (after PlatHeadlessSetScreen):

@@ -355,6 +355,7 @@ void PlatHeadlessType(PlatControl* control, const char* text) {
 void PlatHeadlessClick(PlatControl* control, int index) {
   if (!control || !control->state.enabled) return;
   PlatHeadlessControl& s = control->state;
+  if (s.style & PLAT_STYLE_READONLY) return;  // a display-only check box or radio group
   PlatEvent e = EventOf(PLAT_EV_CHANGED, control->window, control);
   switch (s.cls) {
     case PLAT_CTL_BUTTON:
@@ -385,7 +386,15 @@ void PlatHeadlessChoose(PlatControl* control, int index) {
     if (Send(e)) s.index = before;
     return;
   }
+  if (s.cls == PLAT_CTL_ROWS || s.cls == PLAT_CTL_LISTVIEW || s.cls == PLAT_CTL_TREE) {
+    // A row or tree item selected (-1: none): told when it changes.
+    if (index < -1 || index >= static_cast<int>(s.items.size()) || index == s.index) return;
+    s.index = index;
+    Send(e);
+    return;
+  }
   if (s.cls != PLAT_CTL_CHOICE || index < 0 || index >= static_cast<int>(s.items.size())) return;
+  if (s.style & PLAT_STYLE_READONLY) return;  // a display-only option menu
   s.index = index;
   if (s.style & PLAT_STYLE_INPUT) s.text = s.items[static_cast<size_t>(index)];
   PlatWindow* w = control->window;
@@ -397,6 +406,27 @@ void PlatHeadlessFocus(PlatControl* control) {
   if (!control) return;
   control->window->focus = control;
   Send(EventOf(PLAT_EV_FOCUS, control->window, control));
+}
+
+void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y) {
+  if (!window) return;
+  PlatEvent e = EventOf(PLAT_EV_CONTEXT, window, control);
+  e.x = x;
+  e.y = y;
+  Send(e);
+}
+
+void PlatHeadlessCloseTab(PlatControl* control, int index) {
+  if (!control || !control->state.enabled) return;
+  const PlatHeadlessControl& s = control->state;
+  bool shown = (s.style & PLAT_STYLE_CLOSE_ALL) || ((s.style & PLAT_STYLE_CLOSE_CURRENT) && index == s.index);
+  int pages = 0;
+  for (const auto& c : control->window->controls)
+    if (c->parent == control) ++pages;
+  if (s.cls != PLAT_CTL_TABS || !shown || index < 0 || index >= pages) return;
+  PlatEvent e = EventOf(PLAT_EV_TAB_CLOSE, control->window, control);
+  e.index = index;
+  Send(e);
 }
 
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers) {

@@ -72,7 +72,7 @@ struct PlatControl {
   int row_height;             // radio group: distance between buttons
   PlatFont* font;             // its font, or null
   PlatFont* title_font;       // its title's font, or null
-  int last_index;             // a typed choice: the menu entry last reported
+  int last_index;             // typed choice, tabs, rows, tree: the entry last reported
 };
 
 struct PlatWindow {
@@ -156,12 +156,30 @@ void DrawText(const char* text, int x, int y, int w, int h, Fl_Align align, Plat
   fl_draw(text, x, y, w, h, align | FL_ALIGN_CLIP, nullptr, 0);
 }
 
-// Mixed into every control: keeps the record, reports focus.
+// Whether an event is the user's attempt to change a display-only check
+// box, radio group or option menu (mouse and keyboard; focus stays allowed
+// so traversal passes over it).
+bool RefusedInput(const PlatControl* c, int event) {
+  if (!c || !(c->style & PLAT_STYLE_READONLY)) return false;
+  if (c->cls != PLAT_CTL_CHECK && c->cls != PLAT_CTL_RADIO && c->cls != PLAT_CTL_CHOICE) return false;
+  switch (event) {
+    case FL_PUSH: case FL_RELEASE: case FL_DRAG: case FL_MOUSEWHEEL: case FL_KEYBOARD: case FL_KEYUP:
+    case FL_SHORTCUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Mixed into every control: keeps the record, reports focus, and refuses
+// the user's input to a display-only control (unhandled, so its keys still
+// reach the window's traversal).
 template <class Base>
 class Ctl : public Base {
  public:
   Ctl(int x, int y, int w, int h, PlatControl* c) : Base(x, y, w, h), ctl_(c) {}
   int handle(int event) override {
+    if (RefusedInput(ctl_, event)) return 0;
     int r = Base::handle(event);
     if (event == FL_FOCUS && r && ctl_) Send(PLAT_EV_FOCUS, ctl_->window, ctl_);
     return r;
@@ -345,6 +363,28 @@ PlatWindow* WindowOf(Fl_Window* w) {
   return nullptr;
 }
 
+// The innermost shown widget of a group at a point of its window (the
+// group itself when no child holds the point).
+Fl_Widget* WidgetAt(Fl_Group* g, int x, int y) {
+  for (int i = g->children() - 1; i >= 0; --i) {
+    Fl_Widget* c = g->child(i);
+    if (!c->visible() || x < c->x() || y < c->y() || x >= c->x() + c->w() || y >= c->y() + c->h()) continue;
+    Fl_Group* cg = c->as_group();
+    return cg && !cg->as_window() ? WidgetAt(cg, x, y) : c;
+  }
+  return g;
+}
+
+// Tells the toolkit that the user asks for a context menu on a control at
+// a point (-1, -1: from the keyboard); 1 when handled.
+int SendContext(PlatWindow* pw, PlatControl* c, int x, int y) {
+  if (!g_handler || pw->doomed) return 0;
+  PlatEvent e = EventOf(PLAT_EV_CONTEXT, pw, c);
+  e.x = x;
+  e.y = y;
+  return Deliver(e);
+}
+
 // Sees every event before FLTK hands it to a widget.
 int Dispatch(int event, Fl_Window* w) {
   if (event == FL_SCREEN_CONFIGURATION_CHANGED) {
@@ -360,6 +400,18 @@ int Dispatch(int event, Fl_Window* w) {
     }
     default:
       break;
+  }
+  if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE && !Fl::grab()) {
+    PlatWindow* pw = WindowOf(w);
+    if (pw && pw->win == w) {
+      PlatControl* c = ControlOf(pw, WidgetAt(pw->win, Fl::event_x(), Fl::event_y()));
+      if (SendContext(pw, c, Fl::event_x(), Fl::event_y())) return 1;
+    }
+  }
+  if (event == FL_KEYDOWN && !Fl::grab() &&
+      (Fl::event_key() == FL_Menu || (Fl::event_key() == FL_F + 10 && (Fl::event_state() & FL_SHIFT)))) {
+    PlatWindow* pw = WindowOf(w);
+    if (pw && SendContext(pw, Fl::focus() ? ControlOf(pw, Fl::focus()) : nullptr, -1, -1)) return 1;
   }
   if (event == FL_KEYDOWN || event == FL_KEYUP) {
     int k = Fl::event_key();
@@ -436,6 +488,34 @@ void InputChoiceCb(Fl_Widget* w, void* p) {
   if (!pw->doomed) Send(PLAT_EV_CHANGED, pw, c);
 }
 
+// The row the user selected in a list or list view (-1 none): reported
+// when it differs from the one reported last.
+void RowsCb(Fl_Widget* w, void* p) {
+  PlatControl* c = static_cast<PlatControl*>(p);
+  int header = c->cls == PLAT_CTL_LISTVIEW && !c->text.empty() ? 1 : 0;
+  auto* b = static_cast<Fl_Browser*>(w);
+  int index = b->value() - 1 - header;
+  if (index < 0 && header && b->value() == 1) b->deselect();  // the column titles are no row
+  if (index < 0 || index >= static_cast<int>(c->items.size())) index = -1;
+  if (index == c->last_index) return;
+  c->last_index = index;
+  Send(PLAT_EV_SELECT, c->window, c, index);
+}
+
+// The item the user selected in a tree: its place in the tree's items
+// (depth first, as they were set).
+void TreeCb(Fl_Widget* w, void* p) {
+  PlatControl* c = static_cast<PlatControl*>(p);
+  auto* t = static_cast<Fl_Tree*>(w);
+  if (t->callback_reason() != FL_TREE_REASON_SELECTED) return;
+  int index = 0;
+  Fl_Tree_Item* i = t->first();  // the hidden root
+  for (i = i ? t->next(i) : nullptr; i && i != t->callback_item(); i = t->next(i)) ++index;
+  if (!i || index == c->last_index) return;
+  c->last_index = index;
+  Send(PLAT_EV_SELECT, c->window, c, index);
+}
+
 void TabsCb(Fl_Widget* w, void* p) {
   PlatControl* c = static_cast<PlatControl*>(p);
   Fl_Tabs* t = static_cast<Fl_Tabs*>(w);
@@ -445,6 +525,57 @@ void TabsCb(Fl_Widget* w, void* p) {
   else
     c->last_index = index;
 }
+
+// Width of a tab's close button at the right end of its tab.
+constexpr int kTabCloseWidth = 14;
+
+// A tab folder: with a close style, its tabs carry a close button ("x") at
+// their right end (the tab labels are widened to hold it); a click on one
+// reports TAB_CLOSE instead of choosing the tab.
+class TabFolder : public Ctl<Fl_Tabs> {
+ public:
+  using Ctl<Fl_Tabs>::Ctl;
+  // The tab with a close button at a point of the window, or -1.
+  int CloseAt(int px, int py) {
+    int bar = children() ? child(0)->y() - y() : 0;
+    if (bar <= 0 || py < y() || py >= y() + bar) return -1;
+    Fl_Widget* tab = which(px, py);
+    if (!tab) return -1;
+    int end = px;
+    while (end < x() + w() && which(end, py) == tab) ++end;
+    int index = find(tab);
+    bool has = (ctl_->style & PLAT_STYLE_CLOSE_ALL) || ((ctl_->style & PLAT_STYLE_CLOSE_CURRENT) && tab == value());
+    return has && px >= end - kTabCloseWidth ? index : -1;
+  }
+  int handle(int event) override {
+    if (event == FL_PUSH && (ctl_->style & (PLAT_STYLE_CLOSE_ALL | PLAT_STYLE_CLOSE_CURRENT))) {
+      int index = CloseAt(Fl::event_x(), Fl::event_y());
+      if (index >= 0) {
+        Send(PLAT_EV_TAB_CLOSE, ctl_->window, ctl_, index);
+        return 1;
+      }
+    }
+    return Ctl<Fl_Tabs>::handle(event);
+  }
+  void draw() override {
+    Fl_Tabs::draw();
+    if (!(ctl_->style & (PLAT_STYLE_CLOSE_ALL | PLAT_STYLE_CLOSE_CURRENT)) || !children()) return;
+    int bar = child(0)->y() - y();
+    if (bar <= 0) return;
+    int py = y() + bar / 2;
+    fl_color(FL_FOREGROUND_COLOR);
+    for (int px = x(); px < x() + w(); ++px) {
+      Fl_Widget* tab = which(px, py);
+      if (!tab || (which(px + 1, py) == tab && px + 1 < x() + w())) continue;
+      // px is the last column of this tab.
+      bool has = (ctl_->style & PLAT_STYLE_CLOSE_ALL) || tab == value();
+      if (!has) continue;
+      int cx = px - kTabCloseWidth / 2 - 1, s = 3;
+      fl_line(cx - s, py - s, cx + s, py + s);
+      fl_line(cx - s, py + s, cx + s, py - s);
+    }
+  }
+};
 
 // A menu entry's text as Fl_Menu_::add reads it literally.
 std::string MenuText(const std::string& text) {
@@ -515,9 +646,14 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
     case PLAT_CTL_LIST: return new RVGUIList(x, y, w, h, c);
     case PLAT_CTL_TREE_NOTIFY: return new RVGUIPnlTVN(x, y, w, h, c);
     case PLAT_CTL_SCROLL: return new RVGUIScrollWin(x, y, w, h, s->style);
-    case PLAT_CTL_LISTVIEW: return new RVGUIListView(x, y, w, h, s->style);
+    case PLAT_CTL_LISTVIEW: {
+      auto* lv = new RVGUIListView(x, y, w, h, s->style);
+      lv->rows_->when(FL_WHEN_CHANGED);
+      lv->rows_->callback(RowsCb, c);
+      return lv;
+    }
     case PLAT_CTL_TABS: {
-      auto* t = new Ctl<Fl_Tabs>(x, y, w, h, c);
+      auto* t = new TabFolder(x, y, w, h, c);
       t->resizable(nullptr);
       t->end();
       t->callback(TabsCb, c);
@@ -593,12 +729,16 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
         b->textfont(s->font->face);
         b->textsize(s->font->size);
       }
+      b->when(FL_WHEN_CHANGED);
+      b->callback(RowsCb, c);
       return b;
     }
     case PLAT_CTL_TREE: {
       auto* t = new Ctl<Fl_Tree>(x, y, w, h, c);
       t->showroot(0);
       t->end();
+      t->when(FL_WHEN_CHANGED);
+      t->callback(TreeCb, c);
       return t;
     }
   }
@@ -775,7 +915,11 @@ PlatControl* FltkControlCreate(PlatWindow* pw, PlatControl* parent, const PlatCo
   c->widget = w;
   ApplyFont(w, spec->font);
   if (spec->cls == PLAT_CTL_BUTTON || spec->cls == PLAT_CTL_CHECK) w->copy_label(c->text.c_str());
-  if (!c->label.empty()) w->copy_label(c->label.c_str());
+  if (!c->label.empty()) {
+    bool closing = parent && parent->cls == PLAT_CTL_TABS &&
+                   (parent->style & (PLAT_STYLE_CLOSE_ALL | PLAT_STYLE_CLOSE_CURRENT));
+    w->copy_label((c->label + (closing ? "    " : "")).c_str());  // room for the close button
+  }
   Fl_Group* into = parent ? parent->widget->as_group() : pw->win;
   if (parent && parent->cls == PLAT_CTL_LISTVIEW) into = pw->win;
   if (into) {
@@ -941,6 +1085,7 @@ void FltkControlSetIndex(PlatControl* c, int index) {
     }
     case PLAT_CTL_ROWS:
       static_cast<Fl_Browser*>(c->widget)->value(index + 1);
+      c->last_index = index >= 0 && index < static_cast<int>(c->items.size()) ? index : -1;
       break;
     default:
       break;

@@ -30,13 +30,15 @@ struct Fired {
   int index;
   int checked;
   std::string text;
+  int valid;
+  int x, y;
 };
 
 std::vector<Fired> g_fired;
 int g_answer = 0;  // what the recording callback returns
 
 int Record(GUIEvent* e, int code, void*) {
-  g_fired.push_back({e->reason, code, e->index, e->checked, e->text ? e->text : ""});
+  g_fired.push_back({e->reason, code, e->reason == GUI_REASON_TAB_CLOSE ? e->tab : e->index, e->checked, e->text ? e->text : "", e->valid, e->x, e->y});
   return g_answer;
 }
 
@@ -205,6 +207,138 @@ TEST_F(WidgetTree, UserInputFiresItsCallbacks) {
   EXPECT_EQ(g_fired[4].reason, GUI_REASON_ACTIVATE);
   EXPECT_EQ(g_fired[4].code, b.Code("DFOK"));
   EXPECT_EQ(b.Get("DFSHOW"), "fixed") << "display-only refuses input";
+}
+
+TEST_F(WidgetTree, DisplayOnlyInputKindsRefuseTheUserButNotTheProgram) {
+  Built b("<Layout><Panel Type='VRowCol' Name='P'>"
+          "<DField Type='CheckBox' Name='CB' Text='Flag' Format='True:False' DisplayOnly='True'/>"
+          "<DField Type='RBGroup' Name='RB' Text='Pick' DisplayOnly='True'>"
+          "<Item Text='One'/><Item Text='Two' Default='True'/></DField>"
+          "<DField Type='OptMenu' Name='OM' DisplayOnly='True'><Item Text='Low' Default='True'/><Item Text='High'/></DField>"
+          "<DField Type='OptMenu' Name='OT' Input='True' DisplayOnly='True'><Item Text='1:00am'/></DField>"
+          "</Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  struct Case {
+    const char* field;
+    void (*act)(PlatControl*);  // what the user tries
+    const char* before;          // the value, unchanged by the user
+    const char* set;             // what the program sets afterwards
+  } cases[] = {
+      {"CB", [](PlatControl* c) { PlatHeadlessClick(c, -1); }, "False", "True"},
+      {"RB", [](PlatControl* c) { PlatHeadlessClick(c, 0); }, "Two", "One"},
+      {"OM", [](PlatControl* c) { PlatHeadlessChoose(c, 1); }, "Low", "High"},
+      {"OT", [](PlatControl* c) { PlatHeadlessChoose(c, 0); }, "", "1:00am"},
+      {"OT", [](PlatControl* c) { PlatHeadlessType(c, "9"); }, "", "1:00am"},
+  };
+  for (const char* n : {"CB", "RB", "OM", "OT"}) {
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CHANGED, b.Code(n), Record), 0);
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code(n), Record), 0);
+    EXPECT_TRUE(b.S(n)->style & PLAT_STYLE_READONLY) << n;
+  }
+  EXPECT_FALSE(b.S("OT")->style & PLAT_STYLE_INPUT) << "display-only: no typed value";
+  for (const Case& c : cases) {
+    GUISetDFTextByCode(b.l(), b.Code(c.field), c.before);
+    g_fired.clear();
+    c.act(b.C(c.field));
+    EXPECT_TRUE(g_fired.empty()) << c.field;
+    EXPECT_EQ(b.Get(c.field), c.before) << c.field;
+    EXPECT_EQ(GUISetDFTextByCode(b.l(), b.Code(c.field), c.set), 0);
+    EXPECT_EQ(b.Get(c.field), c.set) << c.field << " set by the program";
+  }
+}
+
+TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
+  Built b("<Layout><Panel Type='HRowCol' Name='P'>"
+          "<Panel Type='List' Name='LIST' Header='Items'><Item Text='alpha'/><Item Text='beta'/></Panel>"
+          "<Panel Type='ListView' Name='LV'><DField Type='LVCol' Name='COL' Text='Col'/>"
+          "<Item Text='one'/><Item Text='two'/><Item Text='three'/></Panel>"
+          "<Panel Type='TreeView' Name='TREE'><TVItem Label='a'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"
+          "</Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  // The list's rows are its ListDet child's control.
+  GUIWidget* det = nullptr;
+  for (GUIWidget* c = b.W("LIST")->child; c; c = c->next)
+    if (c->kind == GUI_LISTDET) det = c;
+  ASSERT_NE(det, nullptr);
+  PlatControl* rows = det->control;
+  EXPECT_EQ(PlatHeadlessControlState(rows)->items, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(b.S("TREE")->items, (std::vector<std::string>{"a", "a/b", "c"}));
+  for (const char* n : {"LIST", "LV", "TREE"}) ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code(n), Record), 0);
+  struct Case {
+    const char* owner;  // the widget whose callback fires
+    int index;          // the row or item chosen
+    std::vector<int> fired; // {index, valid} of the callback, or none
+  } cases[] = {
+      {"LIST", 1, {1, 1}},  {"LIST", 1, {}},     {"LIST", 0, {0, 1}}, {"LIST", -1, {-1, 0}},
+      {"LIST", 2, {}},      {"LV", 2, {2, 1}},   {"LV", 3, {}},       {"TREE", 1, {1, 1}},
+      {"TREE", 2, {2, 1}},  {"TREE", 3, {}},
+  };
+  for (const Case& c : cases) {
+    g_fired.clear();
+    PlatHeadlessChoose(std::string(c.owner) == "LIST" ? rows : b.C(c.owner), c.index);
+    std::vector<int> got;
+    if (!g_fired.empty()) got = {g_fired[0].index, g_fired[0].valid};
+    EXPECT_EQ(got, c.fired) << c.owner << " " << c.index;
+    if (!g_fired.empty()) {
+      EXPECT_EQ(g_fired.size(), 1u);
+      EXPECT_EQ(g_fired[0].reason, GUI_REASON_SELECTION);
+      EXPECT_EQ(g_fired[0].code, b.Code(c.owner));
+    }
+  }
+}
+
+TEST_F(WidgetTree, AContextMenuGoesToTheWidgetOrItsNearestParentWithTheCallback) {
+  Built b("<Layout><Panel Type='VRowCol' Name='P'><Panel Type='VRowCol' Name='Q'>"
+          "<DField Type='Text' Name='A'/><DField Type='Text' Name='B'/></Panel></Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CONTEXT, b.Code("P"), Record), 0);
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CONTEXT, b.Code("B"), Record), 0);
+  struct Case {
+    const char* on;    // the widget asked on, null: the window itself
+    const char* gets;  // whose callback fires, null: none
+  } cases[] = {{"A", "P"}, {"B", "B"}, {"Q", "P"}, {nullptr, nullptr}};
+  for (const Case& c : cases) {
+    g_fired.clear();
+    PlatHeadlessContext(b.l()->window, c.on ? b.C(c.on) : nullptr, 7, 9);
+    if (!c.gets) {
+      EXPECT_TRUE(g_fired.empty());
+      continue;
+    }
+    ASSERT_EQ(g_fired.size(), 1u) << c.on;
+    EXPECT_EQ(g_fired[0].reason, GUI_REASON_CONTEXT);
+    EXPECT_EQ(g_fired[0].code, b.Code(c.gets)) << c.on;
+    EXPECT_EQ(std::vector<int>({g_fired[0].x, g_fired[0].y}), std::vector<int>({7, 9}));
+  }
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_CONTEXT, kGUIRootUserCode, Record), 0);
+  g_fired.clear();
+  PlatHeadlessContext(b.l()->window, nullptr, -1, -1);
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].code, kGUIRootUserCode);
+}
+
+TEST_F(WidgetTree, ATabsCloseButtonFiresTheTabCloseCallbackWhereTheFolderHasOne) {
+  struct Case {
+    const char* mode;  // TabCloseButton
+    int tab;           // the tab whose button is clicked (tab 0 current)
+    bool fires;
+  } cases[] = {
+      {"All", 1, true}, {"All", 0, true}, {"Current", 0, true}, {"Current", 1, false},
+      {"None", 0, false}, {"All", 2, false},
+  };
+  for (const Case& c : cases) {
+    Built b(std::string("<Layout><Panel Type='TabFolder' Name='T' TabCloseButton='") + c.mode +
+            "'><Panel Type='VRowCol' Name='A' Label='A'/><Panel Type='VRowCol' Name='B' Label='B'/></Panel></Layout>");
+    ASSERT_EQ(b.Build(), 0);
+    ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_TAB_CLOSE, b.Code("T"), Record), 0);
+    PlatHeadlessCloseTab(b.C("T"), c.tab);
+    EXPECT_EQ(g_fired.size(), c.fires ? 1u : 0u) << c.mode << " " << c.tab;
+    if (!g_fired.empty()) {
+      EXPECT_EQ(g_fired[0].reason, GUI_REASON_TAB_CLOSE);
+      EXPECT_EQ(g_fired[0].code, b.Code("T"));
+      EXPECT_EQ(g_fired[0].index, c.tab) << "the tab it carries";
+    }
+    EXPECT_EQ(b.S("T")->index, 0) << "the page stays";
+  }
 }
 
 TEST_F(WidgetTree, TabsStatusBarEnableAndBadKinds) {

@@ -136,7 +136,9 @@ class Live : public CodedLayout {
     }
     return std::to_string(x) + " " + std::to_string(y);
   }
-  // Runs one action: "click NAME[#i]", "type TEXT", "key KEYS", or "menu
+  // Runs one action: "click NAME[#i]", "first NAME" (a click on the first
+  // line of a list or tree), "right NAME" (a right click at its centre),
+  // "type TEXT", "key KEYS", or "menu
   // NAME KEYS" (a click that opens a menu, then the keys that close it, in
   // one command: the menu's own loop runs until they come).
   void Act(const std::string& action) {
@@ -149,6 +151,17 @@ class Live : public CodedLayout {
       int index = hash == std::string::npos ? -1 : std::stoi(arg.substr(hash + 1));
       RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " + Centre(name.c_str(), index) +
                       " click 1");
+    } else if (verb == "first") {
+      // Near the top of a list's rows or a tree: its first line.
+      GUIWidget* w = W(arg.c_str());
+      for (GUIWidget* c = w->child; c; c = c->next)
+        if (c->kind == GUI_LISTDET) w = c;
+      PlatRect r = GUIWidgetWindowRect(w);
+      RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " +
+                      std::to_string(r.left + r.width / 2) + " " + std::to_string(l_->menu_height + r.top + 8) +
+                      " click 1");
+    } else if (verb == "right") {
+      RunWhilePumping("xdotool mousemove --window " + std::to_string(win_) + " " + Centre(arg.c_str()) + " click 3");
     } else if (verb == "type") {
       RunWhilePumping(focus + " type --delay 30 -- " + TqXQuote(arg));
     } else if (verb == "key") {
@@ -268,6 +281,148 @@ TEST_F(WidgetInput, InputTable) {
     }
     TqXScreenshot(live.win(), dir_ + "/input-" + std::to_string(n) + ".png");
   }
+}
+
+// A layout titled `title` whose root panel of type `panel` (with the usual
+// margins) holds `body`.
+std::string InPanel(const std::string& title, const char* panel, const std::string& body) {
+  return "<Layout Name='w' Title='" + title + "'><Panel Type='" + panel +
+         "' Name='P' MarginWidth='6' MarginHeight='6'>" + body + "</Panel></Layout>";
+}
+
+TEST_F(WidgetInput, DisplayOnlyChoicesRefuseMouseAndKeyboard) {
+  struct Case {
+    const char* what;
+    const char* field;  // focused first
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"a check box clicked", "DFNAME", {"click DFFLAG"}},
+      {"a check box by the space bar", "DFFLAG", {"key space"}},
+      {"a radio button clicked", "DFNAME", {"click DFPICK#0"}},
+      {"a radio group by the keyboard", "DFPICK", {"key Up space"}},
+      {"an option menu clicked", "DFNAME", {"click DFLEVEL", "key Down Return"}},
+      {"an option menu by the keyboard", "DFLEVEL", {"key space Down Return"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string title = "Shown " + std::to_string(++n);
+    Live live(InPanel(title, "VRowCol",
+                      "<DField Type='Text' Name='DFNAME' Format='x(10)'/>"
+                      "<DField Type='CheckBox' Name='DFFLAG' Text='Flag' Format='True:False' DisplayOnly='True'/>"
+                      "<DField Type='RBGroup' Name='DFPICK' Text='Pick' DisplayOnly='True'><Item Text='One'/>"
+                      "<Item Text='Two' Default='True'/></DField>"
+                      "<DField Type='OptMenu' Name='DFLEVEL' DisplayOnly='True'><Item Text='Low' Default='True'/>"
+                      "<Item Text='High'/></DField>"),
+              title);
+    live.Show();
+    for (const char* name : {"DFFLAG", "DFPICK", "DFLEVEL"}) {
+      ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CHANGED, live.Code(name), Record), 0);
+      ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(name), Record), 0);
+    }
+    ASSERT_EQ(GUISetFocus(live.l(), kGUIFocusWidget, live.Code(c.field)), 0);
+    Settle();
+    for (const std::string& a : c.actions) live.Act(a);
+    Settle();
+    EXPECT_EQ(g_fired, std::vector<Fired>{});
+    EXPECT_EQ(live.Get("DFFLAG"), "False");
+    EXPECT_EQ(live.Get("DFPICK"), "Two");
+    EXPECT_EQ(live.Get("DFLEVEL"), "Low");
+    TqXScreenshot(live.win(), dir_ + "/display-only-" + std::to_string(n) + ".png");
+    // The program still sets them.
+    EXPECT_EQ(GUISetDFTextByCode(live.l(), live.Code("DFFLAG"), "True"), 0);
+    EXPECT_EQ(GUISetDFTextByCode(live.l(), live.Code("DFPICK"), "One"), 0);
+    EXPECT_EQ(GUISetDFTextByCode(live.l(), live.Code("DFLEVEL"), "High"), 0);
+    EXPECT_EQ(live.Get("DFFLAG"), "True");
+    EXPECT_EQ(live.Get("DFPICK"), "One");
+    EXPECT_EQ(live.Get("DFLEVEL"), "High");
+  }
+}
+
+TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
+  struct Case {
+    const char* name;  // the list or tree
+    const char* keys;  // to the next row: a tree moves its focus box, then selects
+    std::vector<int> indices; // the selection callbacks' indices
+  } cases[] = {{"LIST", "Down", {0, 1}}, {"TREE", "Down space", {0, 1}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string title = "Rows " + std::to_string(++n);
+    Live live(InPanel(title, "HRowCol",
+                      "<Panel Type='List' Name='LIST' PrefRows='4' PrefCols='12'><Item Text='alpha'/>"
+                      "<Item Text='beta'/><Item Text='gamma'/></Panel>"
+                      "<Panel Type='TreeView' Name='TREE' PrefCols='12' PrefRows='4'>"
+                      "<TVItem Label='a'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"),
+              title);
+    live.Show();
+    ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(c.name), Record), 0);
+    live.Act(std::string("first ") + c.name);
+    live.Act(std::string("key ") + c.keys);
+    std::vector<Fired> want;
+    for (int i : c.indices) want.push_back({GUI_REASON_SELECTION, live.Code(c.name), i, ""});
+    EXPECT_TRUE(PumpUntil([&] { return g_fired.size() >= want.size(); }));
+    EXPECT_EQ(g_fired, want);
+    TqXScreenshot(live.win(), dir_ + "/rows-" + std::to_string(n) + ".png");
+  }
+}
+
+std::vector<std::pair<int, int>> g_points;  // the points of context-menu callbacks
+
+int RecordPoint(GUIEvent* e, int code, void* data) {
+  g_points.push_back({e->x, e->y});
+  return Record(e, code, data);
+}
+
+TEST_F(WidgetInput, ARightClickAsksForAContextMenuAtItsPoint) {
+  Live live(InPanel("Context", "VRowCol",
+                    "<DField Type='Text' Name='A' Format='x(10)'/><DField Type='PushB' Name='OK' Text='OK'/>"),
+            "Context");
+  live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("P"), RecordPoint), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_ACTIVATE, live.Code("OK"), Record), 0);
+  g_points.clear();
+  g_answer = 1;  // handled: the button is not pressed
+  live.Act("right A");
+  live.Act("right OK");
+  EXPECT_TRUE(PumpUntil([] { return g_fired.size() >= 2; }));
+  std::vector<Fired> want = {{GUI_REASON_CONTEXT, live.Code("P"), -1, ""}, {GUI_REASON_CONTEXT, live.Code("P"), -1, ""}};
+  EXPECT_EQ(g_fired, want);
+  std::vector<std::pair<int, int>> points;
+  for (const char* n : {"A", "OK"}) {
+    std::string c = live.Centre(n);
+    points.push_back({std::stoi(c), std::stoi(c.substr(c.find(' ') + 1))});
+  }
+  EXPECT_EQ(g_points, points);
+}
+
+TEST_F(WidgetInput, AClickOnATabsCloseButtonFiresTabClose) {
+  Live live("<Layout Name='t' Title='Tabs'><Panel Type='TabFolder' Name='T' TabCloseButton='All' PrefPixelWidth='300'>"
+            "<Panel Type='VRowCol' Name='A' Label='First'><DField Type='Text' Name='X' Format='x(10)'/></Panel>"
+            "<Panel Type='VRowCol' Name='B' Label='Second'><DField Type='Text' Name='Y' Format='x(10)'/></Panel>"
+            "</Panel></Layout>",
+            "Tabs");
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_TAB_CLOSE, live.Code("T"), Record), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_TAB_CHANGED, live.Code("T"), Record), 0);
+  // The first tab: the label (widened by four spaces for the button) and
+  // the tab's padding; its button is the last 14 pixels.
+  PlatRect folder = GUIWidgetWindowRect(live.W("T")), page = GUIWidgetWindowRect(live.W("A"));
+  GUIWidget* a = live.W("A");
+  int right = folder.left + 1 + FltkWidth(a->font ? a->font->font : nullptr, "First    ") + 10;
+  int y = live.l()->menu_height + folder.top + (page.top - folder.top) / 2;
+  RunWhilePumping("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(right - 6) + " " +
+                  std::to_string(y) + " click 1");
+  EXPECT_TRUE(PumpUntil([] { return !g_fired.empty(); }));
+  TqXScreenshot(win, dir_ + "/tab-close.png");
+  Fired closed = {GUI_REASON_TAB_CLOSE, live.Code("T"), -1, ""};
+  EXPECT_EQ(g_fired, std::vector<Fired>{closed}) << "no tab change";
+  // The second tab's text still chooses it.
+  RunWhilePumping("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(right + 15) + " " +
+                  std::to_string(y) + " click 1");
+  EXPECT_TRUE(PumpUntil([] { return g_fired.size() >= 2; }));
+  Fired changed = {GUI_REASON_TAB_CHANGED, live.Code("T"), -1, ""};
+  EXPECT_EQ(g_fired, (std::vector<Fired>{closed, changed}));
 }
 
 }  // namespace
