@@ -197,11 +197,14 @@ constexpr int kTabHeaderPad = 12;
 constexpr int kTabRowInset = 2;
 
 // A tab folder is never narrower than its row of tabs, so that no tab's text
-// is cut or squeezed.
+// is cut or squeezed. With close buttons every tab also has room for its
+// button, the width of four blanks after the text.
 void TabHeadersWidth(GUIWidget* w) {
   long long row = kTabRowInset;
+  bool buttons = w->tab_close == GUI_TABCLOSE_ALL || w->tab_close == GUI_TABCLOSE_CURRENT;
   for (GUIWidget* c = w->child; c; c = c->next) {
     row += TextW(c, c->label.empty() ? c->name : c->label) + kTabHeaderPad;
+    if (buttons) row += TextW(c, "    ");
   }
   int width = Clamp(row);
   w->min_width = std::max(w->min_width, width);

@@ -117,6 +117,11 @@ TEST(Geometry, SizesAndPlacesByKind) {
        "<DField Type='PushB' Name='A' Text='a'/></Panel><Panel Type='VRowCol' Name='P2' Label='Second'/></Panel>"
        "</Layout>",
        0, 0, {{"TF", "min 114x46 pref 114x46 at 0,0 114x46"}}},
+      {"tabs with close buttons have room for them: 4 more characters per tab",
+       "<Layout><Panel Type='TabFolder' Name='TF' TabCloseButton='All'><Panel Type='VRowCol' Name='P1' Label='First'>"
+       "<DField Type='PushB' Name='A' Text='a'/></Panel><Panel Type='VRowCol' Name='P2' Label='Second'/></Panel>"
+       "</Layout>",
+       0, 0, {{"TF", "min 178x46 pref 178x46 at 0,0 178x46"}}},
       {"explicit sizes, columns and border",
        V("<DField Type='Text' Name='T' MinPixelWidth='50' PrefWidth='1I' PrefRows='2' BorderSize='1'/>"), 0, 0,
        {{"T", "min 52x24 pref 98x40 at 0,0 98x40"}}},
