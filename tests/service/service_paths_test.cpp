@@ -130,18 +130,20 @@ TEST_F(ServicePaths, DevelopmentKeyIsLoud) {
   ASSERT_TRUE(TqWaitServiceState("TQUpdateD64", SERVICE_RUNNING));
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
-    // Wait for the start's line, then count the warnings.
+    // Wait for the start's line and its warning (written just after it),
+    // then count both.
+    const int expected = UpdSigningKeyIsDevelopment() ? start : 0;
     int started = 0, warned = 0;
     for (int i = 0; i < 200; ++i) {
       std::string text = sys_.ReadFile(log);
       started = warned = 0;
       for (size_t p = 0; (p = text.find("Started - User:", p)) != std::string::npos; ++p) ++started;
       for (size_t p = 0; (p = text.find(warning, p)) != std::string::npos; ++p) ++warned;
-      if (started >= start) break;
+      if (started >= start && warned >= expected) break;
       PlatSleepMs(50);
     }
     EXPECT_EQ(started, start) << sys_.ReadFile(log);
-    EXPECT_EQ(warned, UpdSigningKeyIsDevelopment() ? start : 0) << sys_.ReadFile(log);
+    EXPECT_EQ(warned, expected) << sys_.ReadFile(log);
     ASSERT_EQ(TqRunCommand(kTqupdd + " -v 0 stop", &out), 0) << out;
     ASSERT_TRUE(TqWaitServiceState("TQUpdateD64", SERVICE_STOPPED));
     if (start == 1) {
