@@ -28,7 +28,7 @@
 #include "fetch/signature_check.h"
 #include "fetch/signing_key.h"
 #include "platform/file.h"
-#include "runtime/report.h"
+#include "runtime/command_report.h"
 
 namespace {
 
@@ -64,23 +64,8 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
-// Writes the problem (when given) and the usage text to standard error;
-// returns the usage exit code 2.
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "tqupdpub: %s\n", problem);
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
-// Writes "tqupdpub: <message>" to standard error; returns the failure exit
-// code 1.
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "tqupdpub: %s\n", message.c_str());
-  return 1;
-}
-
-// A report of the runtime, on standard error.
-void ReportToStderr(const char* text) { std::fprintf(stderr, "tqupdpub: %s\n", text); }
+// Writes the problem (when given) and the usage text; returns 2.
+int Usage(const char* problem) { return RVCommandUsage(problem, kUsage); }
 
 // The crypto library record, bound in-process on first use without the
 // runtime settings; null when it cannot be bound.
@@ -144,13 +129,13 @@ int KeyGen(const std::vector<std::string>& args) {
   // A signing key is never replaced by accident: builds in the field trust
   // only its public half.
   for (const std::string& f : files)
-    if (Exists(f.c_str())) return Fail(f + " exists; remove it first to make a new key");
+    if (Exists(f.c_str())) return RVCommandFail(f + " exists; remove it first to make a new key");
 
   std::string private_pem, public_pem, error;
-  if (UpdGenerateKeyPair(bits, &private_pem, &public_pem, &error) != 0) return Fail(error);
+  if (UpdGenerateKeyPair(bits, &private_pem, &public_pem, &error) != 0) return RVCommandFail(error);
   if (PlatWriteFileAtomic(files[0].c_str(), private_pem, 0600) != 0 || PlatChmod(files[0].c_str(), 0600) != 0)
-    return Fail("cannot write " + files[0]);
-  if (PlatWriteFileAtomic(files[1].c_str(), public_pem, 0644) != 0) return Fail("cannot write " + files[1]);
+    return RVCommandFail("cannot write " + files[0]);
+  if (PlatWriteFileAtomic(files[1].c_str(), public_pem, 0644) != 0) return RVCommandFail("cannot write " + files[1]);
   return 0;
 }
 
@@ -172,19 +157,19 @@ int Sign(const std::vector<std::string>& args) {
   if (key_file.empty() || package.empty()) return Usage("sign needs --key PRIVATE.pem and PACKAGE");
 
   RVCryptoLib* lib = Lib();
-  if (!lib) return Fail("the crypto library cannot be started");
+  if (!lib) return RVCommandFail("the crypto library cannot be started");
   unsigned char digest[RV_DIGEST_MAX_LEN];
   int digest_len = 0;
   std::string ignored;
   if (DigestText(lib, package.c_str(), RV_DIGEST_SHA1, digest, &digest_len, &ignored) != 0)
-    return Fail("cannot read " + package);
+    return RVCommandFail("cannot read " + package);
 
   void* key;
   {
     RVCryptoGuard guard;
     key = lib->private_key_read_file(key_file.c_str(), nullptr, RV_CRYPTO_RSA);
   }
-  if (!key) return Fail("cannot read an unencrypted RSA private key from " + key_file);
+  if (!key) return RVCommandFail("cannot read an unencrypted RSA private key from " + key_file);
   WarnIfDevelopmentKey(key_file);
   std::vector<unsigned char> sig(kSigRoom);
   int sig_len;
@@ -193,15 +178,15 @@ int Sign(const std::vector<std::string>& args) {
     sig_len = lib->sign(key, digest, digest_len, sig.data(), RV_CRYPTO_RSA, nullptr);
     lib->key_free(key, RV_CRYPTO_RSA);
   }
-  if (sig_len <= 0) return Fail("signing failed");
-  if (sig_len > kSigBytesMax) return Fail("the key is too large: its signature does not fit the signature line");
+  if (sig_len <= 0) return RVCommandFail("signing failed");
+  if (sig_len > kSigBytesMax) return RVCommandFail("the key is too large: its signature does not fit the signature line");
   std::vector<char> text(static_cast<size_t>(sig_len) / 3 * 4 + 8);
   {
     RVCryptoGuard guard;
-    if (lib->b64_encode(sig.data(), sig_len, text.data()) < 0) return Fail("encoding failed");
+    if (lib->b64_encode(sig.data(), sig_len, text.data()) < 0) return RVCommandFail("encoding failed");
   }
   std::printf("%s\n", text.data());
-  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the signature");
+  return std::fflush(stdout) == 0 ? 0 : RVCommandFail("cannot write the signature");
 }
 
 // digest [--type NAME] SCRIPT: prints the md.txt line of the script.
@@ -224,13 +209,13 @@ int Digest(const std::vector<std::string>& args) {
   if (type == 0) return Usage(("unknown digest type: " + type_name).c_str());
 
   RVCryptoLib* lib = Lib();
-  if (!lib) return Fail("the crypto library cannot be started");
+  if (!lib) return RVCommandFail("the crypto library cannot be started");
   unsigned char digest[RV_DIGEST_MAX_LEN];
   int digest_len = 0;
   std::string text;
-  if (DigestText(lib, script.c_str(), type, digest, &digest_len, &text) != 0) return Fail("cannot read " + script);
+  if (DigestText(lib, script.c_str(), type, digest, &digest_len, &text) != 0) return RVCommandFail("cannot read " + script);
   std::printf("%s\n", text.c_str());
-  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the digest");
+  return std::fflush(stdout) == 0 ? 0 : RVCommandFail("cannot write the digest");
 }
 
 
@@ -240,7 +225,7 @@ int Digest(const std::vector<std::string>& args) {
 int ScriptPackages(const std::string& script, const std::string& dir, const std::vector<std::string>& downgrades,
                    UpdScriptMetadata* meta) {
   UpdStmtReader reader;
-  if (UpdStmtOpen(&reader, script.c_str(), 2) != 0) return Fail("cannot read " + script);
+  if (UpdStmtOpen(&reader, script.c_str(), 2) != 0) return RVCommandFail("cannot read " + script);
   struct Named {
     std::string name, install_file;
     int line;
@@ -258,33 +243,33 @@ int ScriptPackages(const std::string& script, const std::string& dir, const std:
   }
   int read_error = reader.read_error;
   UpdStmtClose(&reader);
-  if (read_error) return Fail("cannot read " + script);
+  if (read_error) return RVCommandFail("cannot read " + script);
   std::vector<bool> used(downgrades.size(), false);
   for (const Named& e : entries) {
     std::string where = script + ":" + std::to_string(e.line);
-    if (e.name.empty() || e.install_file.empty()) return Fail(where + ": the entry has no Name or no InstallFile");
+    if (e.name.empty() || e.install_file.empty()) return RVCommandFail(where + ": the entry has no Name or no InstallFile");
     char local[kUpdNameSize];
     if (UpdLocalFileName(e.install_file.c_str(), local) != 0)
-      return Fail(where + ": InstallFile has no file name: " + e.install_file);
+      return RVCommandFail(where + ": InstallFile has no file name: " + e.install_file);
     UpdMetaPackage p{};
     p.file = local;
     p.product = e.name;
     for (size_t i = 0; i < downgrades.size(); ++i)
       if (downgrades[i] == e.name) p.downgrade = used[i] = true;
     std::string path = dir + "/" + p.file;
-    if (UpdFileSha256(path.c_str(), &p.sha256, &p.length) != 0) return Fail("cannot read the package " + path);
-    if (p.length <= 0) return Fail("the package is empty: " + path);
+    if (UpdFileSha256(path.c_str(), &p.sha256, &p.length) != 0) return RVCommandFail("cannot read the package " + path);
+    if (p.length <= 0) return RVCommandFail("the package is empty: " + path);
     if (const UpdMetaPackage* known = UpdMetadataPackage(*meta, p.file)) {
       if (known->product != p.product)
-        return Fail(where + ": " + p.file + " is named for two products: " + known->product + " and " + p.product);
+        return RVCommandFail(where + ": " + p.file + " is named for two products: " + known->product + " and " + p.product);
       continue;
     }
     meta->packages.push_back(p);
   }
   for (size_t i = 0; i < downgrades.size(); ++i)
-    if (!used[i]) return Fail("--downgrade " + downgrades[i] + ": no entry of the script has this Name");
+    if (!used[i]) return RVCommandFail("--downgrade " + downgrades[i] + ": no entry of the script has this Name");
   if (static_cast<int>(meta->packages.size()) > kUpdMetadataMaxPackages)
-    return Fail("the script names more than " + std::to_string(kUpdMetadataMaxPackages) + " packages");
+    return RVCommandFail("the script names more than " + std::to_string(kUpdMetadataMaxPackages) + " packages");
   return 0;
 }
 
@@ -331,33 +316,31 @@ int SignScript(const std::vector<std::string>& args) {
     UpdScriptMetadata previous;
     std::string error;
     if (PlatReadFile(out.c_str(), &old) != 0 || UpdParseScriptMetadata(old, &previous, &error) != 0)
-      return Fail(out + " exists and its serial cannot be read (" + error + "); --force replaces it");
+      return RVCommandFail(out + " exists and its serial cannot be read (" + error + "); --force replaces it");
     if (meta.serial <= previous.serial)
-      return Fail("serial " + std::to_string(meta.serial) + " is not higher than " + std::to_string(previous.serial) +
+      return RVCommandFail("serial " + std::to_string(meta.serial) + " is not higher than " + std::to_string(previous.serial) +
                   " in " + out + "; --force replaces it");
   }
 
-  if (UpdFileSha256(script.c_str(), &meta.script_sha256, &meta.script_length) != 0) return Fail("cannot read " + script);
+  if (UpdFileSha256(script.c_str(), &meta.script_sha256, &meta.script_length) != 0) return RVCommandFail("cannot read " + script);
   if (ScriptPackages(script, dir, downgrades, &meta) != 0) return 1;
   WarnIfDevelopmentKey(key_file);
   std::string body = UpdScriptMetadataBody(meta);
   std::vector<unsigned char> sig;
   std::string error;
-  if (UpdMetadataSign(key_file.c_str(), body, &sig, &error) != 0) return Fail(error);
+  if (UpdMetadataSign(key_file.c_str(), body, &sig, &error) != 0) return RVCommandFail(error);
   std::string text = UpdScriptMetadataText(body, sig);
   // What is written is what clients read back.
   UpdScriptMetadata check;
-  if (UpdParseScriptMetadata(text, &check, &error) != 0) return Fail("the metadata would not read back: " + error);
-  if (PlatWriteFileAtomic(out.c_str(), text, 0644) != 0) return Fail("cannot write " + out);
+  if (UpdParseScriptMetadata(text, &check, &error) != 0) return RVCommandFail("the metadata would not read back: " + error);
+  if (PlatWriteFileAtomic(out.c_str(), text, 0644) != 0) return RVCommandFail("cannot write " + out);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Whatever the runtime reports goes to standard error, never to a log.
-  const RVReportHooks hooks = {ReportToStderr, ReportToStderr, ReportToStderr};
-  RVSetReportHooks(&hooks);
+  RVCommandStart("tqupdpub");
   if (argc < 2) return Usage("no command");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

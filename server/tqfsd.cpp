@@ -17,8 +17,8 @@
 #include "crypto/crypto_runtime.h"
 #include "crypto/wipe.h"
 #include "platform/system.h"
+#include "runtime/command_report.h"
 #include "runtime/env.h"
-#include "runtime/report.h"
 #include "server/accounts.h"
 #include "server/host_key.h"
 
@@ -50,23 +50,8 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
-// Writes the problem (when given) and the usage text to standard error;
-// returns the usage exit code 2.
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "tqfsd: %s\n", problem);
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
-// Writes "tqfsd: <message>" to standard error; returns the failure exit
-// code 1.
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "tqfsd: %s\n", message.c_str());
-  return 1;
-}
-
-// A report of the runtime, on standard error.
-void ReportToStderr(const char* text) { std::fprintf(stderr, "tqfsd: %s\n", text); }
+// Writes the problem (when given) and the usage text; returns 2.
+int Usage(const char* problem) { return RVCommandUsage(problem, kUsage); }
 
 // The default accounts file.
 std::string DefaultAccountsFile() {
@@ -136,14 +121,14 @@ int Passwd(const std::vector<std::string>& args) {
 
   FsdAccounts accounts;
   std::string error;
-  if (FsdAccountsRead(file.c_str(), action == "add", &accounts, &error) != 0) return Fail(error);
+  if (FsdAccountsRead(file.c_str(), action == "add", &accounts, &error) != 0) return RVCommandFail(error);
   FsdAccount* account = FsdAccountFind(&accounts, user);
-  if (action == "add" && account) return Fail("user " + user + " exists in " + file);
-  if (action != "add" && !account) return Fail("no user " + user + " in " + file);
+  if (action == "add" && account) return RVCommandFail("user " + user + " exists in " + file);
+  if (action != "add" && !account) return RVCommandFail("no user " + user + " in " + file);
 
   if (action == "add" || action == "change") {
     std::string password;
-    if (ReadPassword(&password, &error) != 0) return Fail(error);
+    if (ReadPassword(&password, &error) != 0) return RVCommandFail(error);
     if (action == "add") {
       accounts.accounts.push_back(FsdAccount{});
       account = &accounts.accounts.back();
@@ -151,13 +136,13 @@ int Passwd(const std::vector<std::string>& args) {
     }
     int rc = FsdAccountSetPassword(account, password, cost);
     RVCryptoWipe(password.data(), password.size());
-    if (rc != 0) return Fail("the password cannot be hashed");
+    if (rc != 0) return RVCommandFail("the password cannot be hashed");
   } else if (action == "remove") {
     accounts.accounts.erase(accounts.accounts.begin() + (account - accounts.accounts.data()));
   } else {
     account->expired = 1;
   }
-  if (FsdAccountsWrite(file.c_str(), accounts, &error) != 0) return Fail(error);
+  if (FsdAccountsWrite(file.c_str(), accounts, &error) != 0) return RVCommandFail(error);
   std::printf("tqfsd: %s: %s %s\n", file.c_str(), action == "add" ? "added" : action == "change" ? "changed"
                                                    : action == "remove" ? "removed" : "expired", user.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -193,7 +178,7 @@ int HostKey(const std::vector<std::string>& args) {
   if (!port_text.empty() && FsdParseNumber(port_text, 1, 65535, &port) != 0) return Usage("--port must be from 1 to 65535");
   if (host.empty()) {
     char name[256];
-    if (PlatComputerName(name, sizeof name) != 0 || !*name) return Fail("this machine's name is unknown; give --host");
+    if (PlatComputerName(name, sizeof name) != 0 || !*name) return RVCommandFail("this machine's name is unknown; give --host");
     host = name;
   }
   RVKnownHost pinned{};
@@ -205,25 +190,23 @@ int HostKey(const std::vector<std::string>& args) {
   RVKnownHostsParse(RVKnownHostLine(pinned) + "\n", "(--host)", &check);
   if (check.hosts.size() != 1) return Usage("--host must be 1 to 127 bytes without spaces or control characters");
 
-  if (RVCryptoInitLibBare() != 0) return Fail("the crypto library cannot be started");
+  if (RVCryptoInitLibBare() != 0) return RVCommandFail("the crypto library cannot be started");
   std::string error;
   const std::string& file = show.empty() ? out : show;
   if (!out.empty() && FsdHostKeyGenerate(out.c_str(), static_cast<int>(bits), force ? 1 : 0, &error) != 0)
-    return Fail(error);
+    return RVCommandFail(error);
   FsdHostKey key;
-  if (FsdHostKeyRead(file.c_str(), &key, &error) != 0) return Fail(error);
+  if (FsdHostKeyRead(file.c_str(), &key, &error) != 0) return RVCommandFail(error);
   std::memcpy(pinned.pin, key.pin, sizeof pinned.pin);
   std::printf("%s\n%s\n", key.text.c_str(), RVKnownHostLine(pinned).c_str());
   FsdHostKeyFree(&key);
-  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the key text");
+  return std::fflush(stdout) == 0 ? 0 : RVCommandFail("cannot write the key text");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Whatever the runtime reports goes to standard error, never to a log.
-  const RVReportHooks hooks = {ReportToStderr, ReportToStderr, ReportToStderr};
-  RVSetReportHooks(&hooks);
+  RVCommandStart("tqfsd");
   if (argc < 2) return Usage("no command");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -238,7 +221,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command == "passwd") {
-    if (RVCryptoInitLibBare() != 0) return Fail("the crypto library cannot be started");
+    if (RVCryptoInitLibBare() != 0) return RVCommandFail("the crypto library cannot be started");
     return Passwd(args);
   }
   if (command == "hostkey") return HostKey(args);
