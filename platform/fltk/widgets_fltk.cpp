@@ -824,13 +824,22 @@ void FltkWindowEnable(PlatWindow* pw, int enabled) {
   if (pw) pw->inert = enabled ? 0 : 1;
 }
 
+// Raises the window and makes it the one that takes the keyboard: the X
+// focus (when it is viewable, else X refuses it) and, inside, the control
+// that had the focus last (FLTK's group keeps it), as an owner has again
+// once the window it owns closed.
 void FltkWindowRaise(PlatWindow* pw) {
   if (!pw || !pw->win->shown()) return;
   pw->win->show();
   if (fl_display) {
-    XRaiseWindow(fl_display, fl_xid(pw->win));
+    Window xid = fl_xid(pw->win);
+    XRaiseWindow(fl_display, xid);
+    XWindowAttributes a = {};
+    if (XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable)
+      XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
     XFlush(fl_display);
   }
+  if (!Fl::focus() || !pw->win->contains(Fl::focus())) pw->win->take_focus();
 }
 
 int FltkStatusBarHeight() {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -572,9 +573,36 @@ void AskToClose(unsigned long win) {
   RunWhilePumping("/usr/bin/python3 -c " + TqXQuote(py) + " " + std::to_string(win));
 }
 
+// The titles of the shown top-level windows, top-most first (xwininfo
+// lists the root's children in stacking order from the top).
+std::vector<std::string> Stacking() {
+  std::string tree;
+  TqXRun("xwininfo -root -children", &tree);
+  std::vector<std::string> titles;
+  std::istringstream in(tree);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t open = line.find(" \"");
+    if (line.find("0x") == std::string::npos || open == std::string::npos) continue;
+    size_t close = line.find('"', open + 2);
+    if (close != std::string::npos) titles.push_back(line.substr(open + 2, close - open - 2));
+  }
+  return titles;
+}
+
+// Closes the window of the callback's own layout.
+int CloseOwn(GUIEvent* e, int, void*) {
+  GUICloseWindow(e->layout);
+  return 1;
+}
+
 TEST_F(WidgetInput, CloseRequestsAndOwners) {
   Live owner(RingXml("Owner", "", false), "Owner");
-  unsigned long owner_win = owner.Show();
+  owner.Show();
+  // Another window of the program, shown later: above the owner.
+  Live other(RingXml("Other", "XPos='40' YPos='30'", false), "Other");
+  other.Show();
+  ASSERT_EQ(Stacking(), (std::vector<std::string>{"Other", "Owner"}));
   ASSERT_EQ(GUISetCallback(owner.l(), GUI_CB_ACTIVATE, owner.Code("A"), Record), 0);
   Live child("<Layout Name='child' Title='Owned' PosAbsolute='True' XPos='600' YPos='400'><Panel Type='VRowCol'>"
              "<DField Type='PushB' Name='X' Text='Close'/></Panel></Layout>",
@@ -594,16 +622,29 @@ TEST_F(WidgetInput, CloseRequestsAndOwners) {
   g_answer = 0;
   AskToClose(child_win);
   EXPECT_TRUE(PumpUntil([&] { return child.l()->window == nullptr; }));
-  // The owner takes input again and is on top.
+  Settle();
+  // The owner is on top, above the window that was above it before.
+  EXPECT_EQ(Stacking(), (std::vector<std::string>{"Owner", "Other"}));
+  TqXRun("import -window root " + TqXQuote(dir_ + "/owner-on-top.png"));
+  // It takes input again.
   owner.Act("click A");
   owner.Act("type q");
   EXPECT_TRUE(PumpUntil([&] { return owner.Get("A") == "q"; }));
-  std::string tree;
-  TqXRun("xwininfo -root -children", &tree);
-  size_t first = tree.find("\"Owner\"");
-  EXPECT_NE(first, std::string::npos) << tree;
-  EXPECT_EQ(tree.find("\"Owned\""), std::string::npos) << "the owned window is gone";
-  TqXScreenshot(owner_win, dir_ + "/owner-again.png");
+  TqXRun("import -window root " + TqXQuote(dir_ + "/owner-again.png"));
+  // Built again over the other window, the owned window closes from its
+  // own button's callback: the owner comes to the top again.
+  GUIWindowOps()->window_raise(other.l()->window);
+  Settle();
+  ASSERT_EQ(Stacking(), (std::vector<std::string>{"Other", "Owner"}));
+  child.Show(owner.l());
+  ASSERT_EQ(GUISetCallback(child.l(), GUI_CB_ACTIVATE, child.Code("X"), CloseOwn), 0);
+  child.Act("click X");
+  EXPECT_TRUE(PumpUntil([&] { return child.l()->window == nullptr; }));
+  Settle();
+  EXPECT_EQ(Stacking(), (std::vector<std::string>{"Owner", "Other"}));
+  owner.Act("type r");
+  EXPECT_TRUE(PumpUntil([&] { return owner.Get("A") == "qr"; }))
+      << "the owner's field has the keyboard again: " << owner.Get("A");
 }
 
 }  // namespace
