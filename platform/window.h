@@ -185,6 +185,15 @@ enum PlatEventType {
   PLAT_EV_TAB_CLOSE = 15, // a tab's close button was clicked (index: the tab)
 };
 
+// One item of a tree, as control_set_tree is given them: depth first, each
+// item after its parent. The label is shown as it is ("/" and repeated
+// labels included).
+struct PlatTreeItem {
+  const char* label; // its text
+  int depth;         // 0 at the top level; at most one more than the item before
+  int open;          // 1: its children show from the start
+};
+
 // Flags of a menu item.
 enum PlatMenuFlag {
   PLAT_MI_DISABLED = 1,   // greyed, cannot be chosen
@@ -364,12 +373,13 @@ struct PlatWindowOps {
   void (*control_set_text)(PlatControl* control, const char* text);
 
   // Copies the text (edit, label, button; a choice's typed or selected
-  // text) into `out` (at most size - 1 bytes, always ended). Its full
+  // text; a tree's selected item's label) into `out` (at most size - 1 bytes, always ended). Its full
   // length in bytes.
   size_t (*control_get_text)(PlatControl* control, char* out, size_t size);
 
   // Replaces the items (choice entries, radio buttons, rows, list-view
-  // rows with tab-separated cells, tree items as "/"-separated paths).
+  // rows with tab-separated cells). A tree takes its items from
+  // control_set_tree.
   void (*control_set_items)(PlatControl* control, const char* const* items, int count);
 
   // Selects an item, radio button or page (-1: none; for a choice with
@@ -420,6 +430,10 @@ struct PlatWindowOps {
   // Opens menu `menu` of the bar as a click on its title does.
   void (*menu_open)(PlatWindow* window, int menu);
 
+  // Replaces the items of a tree (other classes: nothing). An item whose
+  // depth is more than one below the item before is taken one below it.
+  void (*control_set_tree)(PlatControl* control, const PlatTreeItem* items, int count);
+
   // Hands `proc(arg)` to the window thread, which runs it from
   // wait_events; callable from any thread. 0, or -1 when it cannot be
   // handed over.
@@ -459,6 +473,8 @@ struct PlatHeadlessControl {
   int x, y, width, height; // parent-relative
   std::string text;
   std::vector<std::string> items;
+  std::vector<int> depths; // a tree: each item's depth (items are its labels)
+  std::vector<int> opened; // a tree: 1 for each item whose children show
   int index;               // selected item, button or page; -1 none
   int checked;
   int enabled;

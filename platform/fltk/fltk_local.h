@@ -60,6 +60,7 @@ void FltkControlFocus(PlatControl* control, int select_all);
 PlatControl* FltkFocusedControl(PlatWindow* window);
 void FltkClearFocus(PlatWindow* window);
 int FltkWaitEvents(double seconds);
+void FltkControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
 int FltkPostCall(PlatCallProc proc, void* arg);
 int FltkMenuBarHeight();
 void FltkMenuBarSet(PlatWindow* window, const char* const* titles, int count);

@@ -997,6 +997,11 @@ size_t FltkControlGetText(PlatControl* c, char* out, size_t size) {
           if (i >= 0 && i < static_cast<int>(c->items.size())) text = c->items[static_cast<size_t>(i)];
         }
         break;
+      case PLAT_CTL_TREE: {
+        Fl_Tree_Item* item = static_cast<Fl_Tree*>(c->widget)->first_selected_item();
+        if (item && item->label()) text = item->label();
+        break;
+      }
       default: text = c->text; break;
     }
   }
@@ -1048,16 +1053,35 @@ void FltkControlSetItems(PlatControl* c, const char* const* items, int count) {
       for (const auto& t : c->items) b->add(t.c_str());
       break;
     }
-    case PLAT_CTL_TREE: {
-      Fl_Tree* t = static_cast<Fl_Tree*>(c->widget);
-      t->clear();
-      for (const auto& path : c->items) t->add(path.c_str());
-      break;
-    }
     default:
       break;
   }
   c->widget->redraw();
+}
+
+// A tree's items are added under their parent item by label, never by a
+// path: Fl_Tree would split a path at "/" and merge equal paths, so "a/b"
+// would show as two items and a repeated label not at all.
+void FltkControlSetTree(PlatControl* c, const PlatTreeItem* items, int count) {
+  if (!c || c->cls != PLAT_CTL_TREE) return;
+  Fl_Tree* t = static_cast<Fl_Tree*>(c->widget);
+  if (!t->root()) return;  // the tree's hidden root is made with it and kept
+  t->clear_children(t->root());
+  c->items.clear();
+  c->last_index = -1;
+  std::vector<Fl_Tree_Item*> parents;  // parents[d]: the item that depth d + 1 goes under
+  for (int i = 0; i < count; ++i) {
+    int depth = std::clamp(items[i].depth, 0, static_cast<int>(parents.size()));
+    parents.resize(static_cast<size_t>(depth));
+    Fl_Tree_Item* parent = depth > 0 ? parents.back() : t->root();
+    const char* label = items[i].label ? items[i].label : "";
+    Fl_Tree_Item* item = t->add(parent, label);
+    if (!item) break;
+    if (!items[i].open) item->close();  // its children, added next, stay hidden
+    c->items.push_back(label);
+    parents.push_back(item);
+  }
+  t->redraw();
 }
 
 void FltkControlSetIndex(PlatControl* c, int index) {

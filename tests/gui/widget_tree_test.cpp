@@ -262,7 +262,8 @@ TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
   ASSERT_NE(det, nullptr);
   PlatControl* rows = det->control;
   EXPECT_EQ(PlatHeadlessControlState(rows)->items, (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(b.S("TREE")->items, (std::vector<std::string>{"a", "a/b", "c"}));
+  EXPECT_EQ(b.S("TREE")->items, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(b.S("TREE")->depths, (std::vector<int>{0, 1, 0}));
   for (const char* n : {"LIST", "LV", "TREE"}) ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code(n), Record), 0);
   struct Case {
     const char* owner;  // the widget whose callback fires
@@ -285,6 +286,24 @@ TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
       EXPECT_EQ(g_fired[0].code, b.Code(c.owner));
     }
   }
+}
+
+TEST_F(WidgetTree, TreeItemsKeepTheirOwnLabelsDepthsAndOpenState) {
+  // Labels with "/" and repeated labels are items of their own, never paths.
+  Built b("<Layout><Panel Type='TreeView' Name='TREE'>"
+          "<TVItem Label='a/b' Expand='True'><TVItem Label='dup'/><TVItem Label='dup'>"
+          "<TVItem Label='c/d/e'/></TVItem></TVItem>"
+          "<TVItem Label='a/b'/><TVItem Label='/'><TVItem Label=''/></TVItem></Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessControl* s = b.S("TREE");
+  EXPECT_EQ(s->items, (std::vector<std::string>{"a/b", "dup", "dup", "c/d/e", "a/b", "/", ""}));
+  EXPECT_EQ(s->depths, (std::vector<int>{0, 1, 1, 2, 0, 0, 1}));
+  EXPECT_EQ(s->opened, (std::vector<int>{1, 0, 0, 0, 0, 0, 0}));
+  // The selected item's label reads back.
+  PlatHeadlessChoose(b.C("TREE"), 3);
+  char label[32] = "";
+  PlatWindowHeadless()->control_get_text(b.C("TREE"), label, sizeof label);
+  EXPECT_STREQ(label, "c/d/e");
 }
 
 TEST_F(WidgetTree, AContextMenuGoesToTheWidgetOrItsNearestParentWithTheCallback) {

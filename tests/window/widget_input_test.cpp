@@ -354,7 +354,7 @@ TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
                       "<Panel Type='List' Name='LIST' PrefRows='4' PrefCols='12'><Item Text='alpha'/>"
                       "<Item Text='beta'/><Item Text='gamma'/></Panel>"
                       "<Panel Type='TreeView' Name='TREE' PrefCols='12' PrefRows='4'>"
-                      "<TVItem Label='a'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"),
+                      "<TVItem Label='a' Expand='True'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"),
               title);
     live.Show();
     ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(c.name), Record), 0);
@@ -366,6 +366,43 @@ TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
     EXPECT_EQ(g_fired, want);
     TqXScreenshot(live.win(), dir_ + "/rows-" + std::to_string(n) + ".png");
   }
+}
+
+// The label of a tree's selected item as the window system shows it.
+std::string TreeSelection(const Live& live, const char* name) {
+  char label[64] = "";
+  GUIWindowOps()->control_get_text(live.W(name)->control, label, sizeof label);
+  return label;
+}
+
+TEST_F(WidgetInput, TreeItemsWithSlashesAndRepeatedLabelsAreItemsOfTheirOwn) {
+  Live live(InPanel("Tree items", "HRowCol",
+                    "<Panel Type='TreeView' Name='TREE' PrefCols='16' PrefRows='9'>"
+                    "<TVItem Label='a/b' Expand='True'><TVItem Label='dup'/><TVItem Label='dup'/>"
+                    "<TVItem Label='c/d/e'/></TVItem><TVItem Label='a/b'/>"
+                    "<TVItem Label='closed'><TVItem Label='inside'/></TVItem></Panel>"),
+            "Tree items");
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code("TREE"), Record), 0);
+  // Down the shown items one by one: each is its own item with its full
+  // label; the closed item's child is not shown.
+  live.Act("first TREE");
+  std::vector<std::string> labels = {TreeSelection(live, "TREE")};
+  for (int i = 0; i < 5; ++i) {
+    live.Act("key Down space");
+    labels.push_back(TreeSelection(live, "TREE"));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"a/b", "dup", "dup", "c/d/e", "a/b", "closed"}));
+  std::vector<Fired> want;
+  for (int i : {0, 1, 2, 3, 4, 5}) want.push_back({GUI_REASON_SELECTION, live.Code("TREE"), i, ""});
+  EXPECT_EQ(g_fired, want);
+  TqXScreenshot(win, dir_ + "/tree.png");
+  // Opened, the closed item shows its child, the seventh item.
+  live.Act("key Right Down space");
+  EXPECT_EQ(TreeSelection(live, "TREE"), "inside");
+  ASSERT_FALSE(g_fired.empty());
+  EXPECT_EQ(g_fired.back().index, 6);
+  TqXScreenshot(win, dir_ + "/tree-opened.png");
 }
 
 std::vector<std::pair<int, int>> g_points;  // the points of context-menu callbacks
