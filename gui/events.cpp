@@ -3,6 +3,7 @@
 
 #include "gui/callbacks.h"
 #include "gui/fields.h"
+#include "gui/list_view.h"
 #include "gui/menus.h"
 #include "gui/widget_trace.h"
 #include "gui/widget_tree.h"
@@ -332,6 +333,9 @@ int GUIHandleEvent(const PlatEvent* ev) {
       e.tab = ev->index;
       return Handled(GUIFire(13, &e)) ? 1 : 0;
     }
+    case PLAT_EV_COLUMN:
+      if (w && w->kind == GUI_LISTVIEW) GUIListViewColumnClicked(l, w, ev->index);
+      return 0;
     case PLAT_EV_CONTEXT:
       return ContextAsked(l, w ? w : l->root, ev->x, ev->y);
     case PLAT_EV_DRAWN:

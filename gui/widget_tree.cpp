@@ -8,6 +8,7 @@
 #include "gui/events.h"
 #include "gui/fields.h"
 #include "gui/geometry.h"
+#include "gui/list_view.h"
 #include "gui/menus.h"
 #include "gui/fonts.h"
 #include "gui/widget_trace.h"
@@ -228,8 +229,13 @@ int CreateOne(GUILayout* l, GUIWidget* w, PlatControl* parent) {
     case GUI_CHECKBOX:
       ops->control_set_checked(c, w->checked);
       break;
-    case GUI_LISTDET: case GUI_LISTVIEW:
+    case GUI_LISTDET:
       SetItems(c, RowsOf(w));
+      break;
+    case GUI_LISTVIEW:
+      if (w->sort_column < 0) GUIListViewInitialSort(w);
+      SetItems(c, RowsOf(w));
+      GUIListViewShowColumns(w);
       break;
     case GUI_TREEVIEW:
       SetTreeItems(c, w);

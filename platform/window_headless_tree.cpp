@@ -242,7 +242,8 @@ size_t HeadlessControlGetText(PlatControl* control, char* out, size_t size) {
   if (control) {
     const PlatHeadlessControl& s = control->state;
     text = s.text;
-    if ((s.cls == PLAT_CTL_CHOICE && !(s.style & PLAT_STYLE_INPUT)) || s.cls == PLAT_CTL_TREE)
+    if ((s.cls == PLAT_CTL_CHOICE && !(s.style & PLAT_STYLE_INPUT)) || s.cls == PLAT_CTL_TREE ||
+        s.cls == PLAT_CTL_LISTVIEW)
       text = s.index >= 0 && s.index < static_cast<int>(s.items.size()) ? s.items[static_cast<size_t>(s.index)] : "";
   }
   if (out && size > 0) {
@@ -275,6 +276,27 @@ void HeadlessControlSetTree(PlatControl* control, const PlatTreeItem* items, int
     last = depth;
   }
   if (s.index >= count) s.index = -1;
+}
+
+void HeadlessControlSetColumns(PlatControl* control, const PlatColumn* columns, int count) {
+  if (!control || control->state.cls != PLAT_CTL_LISTVIEW) return;
+  PlatHeadlessControl& s = control->state;
+  s.columns.clear();
+  s.column_widths.clear();
+  s.column_sort.clear();
+  for (int i = 0; i < count; ++i) {
+    s.columns.push_back(columns[i].title ? columns[i].title : "");
+    s.column_widths.push_back(columns[i].width);
+    s.column_sort.push_back(columns[i].sort);
+  }
+}
+
+void PlatHeadlessColumnClick(PlatControl* control, int column) {
+  if (!control || !control->state.enabled || control->state.cls != PLAT_CTL_LISTVIEW) return;
+  if (column < 0 || column >= static_cast<int>(control->state.columns.size())) return;
+  PlatEvent e = EventOf(PLAT_EV_COLUMN, control->window, control);
+  e.index = column;
+  Send(e);
 }
 
 void HeadlessControlSetIndex(PlatControl* control, int index) {

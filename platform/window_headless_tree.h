@@ -34,6 +34,7 @@ PlatControl* HeadlessFocusedControl(PlatWindow* window);
 void HeadlessClearFocus(PlatWindow* window);
 int HeadlessWaitEvents(double seconds);
 void HeadlessControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
+void HeadlessControlSetColumns(PlatControl* control, const PlatColumn* columns, int count);
 int HeadlessPostCall(PlatCallProc proc, void* arg);
 int HeadlessMenuBarHeight();
 void HeadlessMenuBarSet(PlatWindow* window, const char* const* titles, int count);

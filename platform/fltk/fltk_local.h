@@ -61,6 +61,7 @@ PlatControl* FltkFocusedControl(PlatWindow* window);
 void FltkClearFocus(PlatWindow* window);
 int FltkWaitEvents(double seconds);
 void FltkControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
+void FltkControlSetColumns(PlatControl* control, const PlatColumn* columns, int count);
 int FltkPostCall(PlatCallProc proc, void* arg);
 int FltkMenuBarHeight();
 void FltkMenuBarSet(PlatWindow* window, const char* const* titles, int count);

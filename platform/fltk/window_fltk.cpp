@@ -394,7 +394,7 @@ const PlatWindowOps kFltkOps = {
     FltkControlGetIndex, FltkControlSetChecked, FltkControlGetChecked, FltkControlEnable,
     FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
     FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
-    FltkControlSetTree, FltkPostCall,
+    FltkControlSetTree, FltkControlSetColumns, FltkPostCall,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // modality, and the window-thread hand-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -304,6 +305,59 @@ TEST_F(WidgetTree, TreeItemsKeepTheirOwnLabelsDepthsAndOpenState) {
   char label[32] = "";
   PlatWindowHeadless()->control_get_text(b.C("TREE"), label, sizeof label);
   EXPECT_STREQ(label, "c/d/e");
+}
+
+// The first cells of a list view's rows as its control has them.
+std::vector<std::string> FirstCells(const PlatHeadlessControl* s) {
+  std::vector<std::string> cells;
+  for (const std::string& r : s->items) cells.push_back(r.substr(0, r.find('\t')));
+  return cells;
+}
+
+TEST_F(WidgetTree, AListViewSortsByAColumnWhoseTitleIsClicked) {
+  // Name sorts without case, Size by number (the dash is no number), Note
+  // not at all; the rows start sorted by Size, descending.
+  Built b("<Layout><Panel Type='ListView' Name='LV'>"
+          "<DField Type='LVCol' Name='NAME' Text='Name' AllowSort='True' IgnoreCase='True'/>"
+          "<DField Type='LVCol' Name='SIZE' Text='Size' AllowSort='True' DataType='Integer' InitialSort='Down'/>"
+          "<DField Type='LVCol' Name='NOTE' Text='Note' Format='x(30)'/>"
+          "<Item Text='beta&#9;10&#9;one'/><Item Text='Zeta&#9;9&#9;two'/><Item Text='gamma&#9;-&#9;three'/>"
+          "<Item Text='alpha&#9;100'/></Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessControl* s = b.S("LV");
+  EXPECT_EQ(s->columns, (std::vector<std::string>{"Name", "Size", "Note"}));
+  std::vector<int> widths;
+  for (const char* n : {"NAME", "SIZE", "NOTE"}) widths.push_back(b.W(n)->width);
+  EXPECT_EQ(s->column_widths, widths);
+  EXPECT_GT(widths[2], widths[1]) << "x(30) is wider";
+  EXPECT_EQ(FirstCells(s), (std::vector<std::string>{"alpha", "beta", "Zeta", "gamma"}));
+  EXPECT_EQ(s->column_sort, (std::vector<int>{0, -1, 0}));
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code("LV"), Record), 0);
+  PlatHeadlessChoose(b.C("LV"), 2);  // Zeta
+  struct Case {
+    int column;
+    std::vector<std::string> rows;
+    std::vector<int> sort;
+    std::vector<int> fired;  // the selection callback's index, or none
+  } cases[] = {
+      {0, {"alpha", "beta", "gamma", "Zeta"}, {1, 0, 0}, {3}},
+      {0, {"Zeta", "gamma", "beta", "alpha"}, {-1, 0, 0}, {0}},
+      {2, {"Zeta", "gamma", "beta", "alpha"}, {-1, 0, 0}, {}},
+      {1, {"gamma", "Zeta", "beta", "alpha"}, {0, 1, 0}, {1}},
+      {1, {"alpha", "beta", "Zeta", "gamma"}, {0, -1, 0}, {2}},
+      {7, {"alpha", "beta", "Zeta", "gamma"}, {0, -1, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    g_fired.clear();
+    PlatHeadlessColumnClick(b.C("LV"), c.column);
+    EXPECT_EQ(FirstCells(s), c.rows) << c.column;
+    EXPECT_EQ(s->column_sort, c.sort) << c.column;
+    std::vector<int> fired;
+    for (const Fired& f : g_fired) fired.push_back(f.index);
+    EXPECT_EQ(fired, c.fired) << c.column;
+    std::vector<std::string> rows = FirstCells(s);
+    EXPECT_EQ(s->index, std::find(rows.begin(), rows.end(), "Zeta") - rows.begin()) << "Zeta stays selected";
+  }
 }
 
 TEST_F(WidgetTree, AContextMenuGoesToTheWidgetOrItsNearestParentWithTheCallback) {

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -403,6 +404,74 @@ TEST_F(WidgetInput, TreeItemsWithSlashesAndRepeatedLabelsAreItemsOfTheirOwn) {
   ASSERT_FALSE(g_fired.empty());
   EXPECT_EQ(g_fired.back().index, 6);
   TqXScreenshot(win, dir_ + "/tree-opened.png");
+}
+
+std::vector<int> g_raw;  // the event types the raw callback saw
+
+int RecordRaw(GUIEvent* e, int, void*) {
+  g_raw.push_back(e->msg);
+  return 0;
+}
+
+TEST_F(WidgetInput, AClickOnAColumnTitleSortsTheListView) {
+  Live live(InPanel("List view", "VRowCol",
+                    "<Panel Type='ListView' Name='LV' PrefRows='6'>"
+                    "<DField Type='LVCol' Name='NAME' Text='Name' Format='x(8)' AllowSort='True' IgnoreCase='True'/>"
+                    "<DField Type='LVCol' Name='SIZE' Text='Size' AllowSort='True' DataType='Integer' "
+                    "InitialSort='Down'/>"
+                    "<DField Type='LVCol' Name='NOTE' Text='Note' Format='x(12)'/>"
+                    "<Item Text='beta&#9;10&#9;one'/><Item Text='Zeta&#9;9&#9;two'/>"
+                    "<Item Text='gamma&#9;-&#9;three'/><Item Text='alpha&#9;100&#9;four'/></Panel>"),
+            "List view");
+  unsigned long win = live.Show();
+  GUIWidget* lv = live.W("LV");
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code("LV"), Record), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_RAW, live.Code("LV"), RecordRaw), 0);
+  g_raw.clear();
+  PlatRect r = GUIWidgetWindowRect(lv);
+  int top = live.l()->menu_height + r.top;
+  int header = lv->font->metrics.line_height + 6;
+  auto click = [&](int x, int y) {
+    RunWhilePumping("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " " +
+                    std::to_string(y) + " click 1");
+    Settle();
+  };
+  auto selected = [&] {
+    char row[64] = "";
+    GUIWindowOps()->control_get_text(lv->control, row, sizeof row);
+    return std::string(row);
+  };
+  // Sorted by Size, descending, from the start: the third row is Zeta.
+  click(r.left + 20, top + header + 4);
+  live.Act("key Down Down");
+  EXPECT_EQ(selected(), "Zeta\t9\ttwo");
+  std::string before = dir_ + "/sorted-by-size.png";
+  ASSERT_EQ(TqXScreenshot(win, before), 0);
+  // The Name title: ascending without case, Zeta last and still selected.
+  g_fired.clear();
+  int name_x = r.left + 2 + live.W("NAME")->width / 2;
+  click(name_x, top + header / 2);
+  EXPECT_EQ(selected(), "Zeta\t9\ttwo");
+  EXPECT_EQ(g_fired, (std::vector<Fired>{{GUI_REASON_SELECTION, live.Code("LV"), 3, ""}}));
+  EXPECT_EQ(lv->sort_column, 0);
+  EXPECT_EQ(lv->sort_descending, 0);
+  EXPECT_NE(std::find(g_raw.begin(), g_raw.end(), static_cast<int>(PLAT_EV_COLUMN)), g_raw.end());
+  std::string after = dir_ + "/sorted-by-name.png";
+  ASSERT_EQ(TqXScreenshot(win, after), 0);
+  EXPECT_GT(TqXImageDifference(before, after), 200) << "the rows show in their new order";
+  // The first row now is alpha.
+  click(r.left + 20, top + header + 4);
+  EXPECT_EQ(selected(), "alpha\t100\tfour");
+  // Again: descending. The Note title sorts nothing.
+  click(name_x, top + header / 2);
+  EXPECT_EQ(lv->sort_descending, 1);
+  EXPECT_EQ(selected(), "alpha\t100\tfour");
+  g_fired.clear();
+  int note_x = r.left + 2 + live.W("NAME")->width + live.W("SIZE")->width + live.W("NOTE")->width / 2;
+  click(note_x, top + header / 2);
+  EXPECT_EQ(lv->sort_column, 0);
+  EXPECT_EQ(g_fired, std::vector<Fired>{});
+  ASSERT_EQ(TqXScreenshot(win, dir_ + "/sorted-by-name-down.png"), 0);
 }
 
 std::vector<std::pair<int, int>> g_points;  // the points of context-menu callbacks
