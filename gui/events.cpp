@@ -333,6 +333,13 @@ int GUIHandleEvent(const PlatEvent* ev) {
       e.tab = ev->index;
       return Handled(GUIFire(13, &e)) ? 1 : 0;
     }
+    case PLAT_EV_SPLIT:
+      if (w && (w->kind == GUI_HSPLITTER || w->kind == GUI_VSPLITTER) && w->parent) {
+        if (ev->index == 0) w->split_base = w->split_move;
+        w->split_move = w->split_base + (w->parent->kind == GUI_HSPLITPANE ? ev->x : ev->y);
+        GUILayOutWindow(l, l->client_width, l->client_height);
+      }
+      return 0;
     case PLAT_EV_COLUMN:
       if (w && w->kind == GUI_LISTVIEW) GUIListViewColumnClicked(l, w, ev->index);
       return 0;

@@ -184,6 +184,8 @@ enum PlatEventType {
                           // by the right mouse button (x, y) or the keyboard (-1, -1)
   PLAT_EV_TAB_CLOSE = 15, // a tab's close button was clicked (index: the tab)
   PLAT_EV_COLUMN = 16,    // a list view's column header was clicked (index: the column)
+  PLAT_EV_SPLIT = 17,     // a splitter is dragged (index: 0 the drag begins, 1 it moves, 2 it
+                          // ends; x, y: the distance from where it began)
 };
 
 // One column of a list view, as control_set_columns is given them.
@@ -260,7 +262,7 @@ struct PlatEvent {
   int key;              // KEY: a PlatKey or character code
   int modifiers;        // KEY, MODIFIERS: PlatModifier bits held
   int width, height;    // RESIZE: the new client size
-  int x, y;             // CONTEXT: the point in the window's coordinates
+  int x, y;             // CONTEXT: the point in the window's coordinates; SPLIT: the distance
 };
 
 // The toolkit's event handler: 1 when it handled the event (the instance
@@ -523,6 +525,8 @@ void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y)
 // folder's style gives that tab one.
 void PlatHeadlessCloseTab(PlatControl* control, int index);
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
+// A splitter dragged by dx, dy with the mouse (SPLIT: begins, moves, ends).
+void PlatHeadlessDragSplitter(PlatControl* control, int dx, int dy);
 // A click on a list view's column header (COLUMN).
 void PlatHeadlessColumnClick(PlatControl* control, int column);
 

@@ -291,6 +291,19 @@ void HeadlessControlSetColumns(PlatControl* control, const PlatColumn* columns, 
   }
 }
 
+void PlatHeadlessDragSplitter(PlatControl* control, int dx, int dy) {
+  if (!control || !control->state.enabled || control->state.cls != PLAT_CTL_SPLITTER) return;
+  PlatWindow* window = control->window;
+  for (int step = 0; step < 3; ++step) {
+    if (window->doomed) return;
+    PlatEvent e = EventOf(PLAT_EV_SPLIT, window, control);
+    e.index = step;
+    e.x = step == 0 ? 0 : dx;
+    e.y = step == 0 ? 0 : dy;
+    Send(e);
+  }
+}
+
 void PlatHeadlessColumnClick(PlatControl* control, int column) {
   if (!control || !control->state.enabled || control->state.cls != PLAT_CTL_LISTVIEW) return;
   if (column < 0 || column >= static_cast<int>(control->state.columns.size())) return;

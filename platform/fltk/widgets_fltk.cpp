@@ -365,6 +365,56 @@ class RVGUIListView : public Fl_Group {
   int pressed_ = -1;         // the title held down, -1 none
 };
 
+// The bar between two children of a split pane: the mouse drags it
+// (SPLIT: the distance from where the drag began; the toolkit moves it),
+// and its cursor shows the direction it moves in.
+class SplitterBar : public Fl_Box {
+ public:
+  SplitterBar(int x, int y, int w, int h, PlatControl* c) : Fl_Box(x, y, w, h), ctl_(c) { box(FL_FLAT_BOX); }
+  int handle(int event) override {
+    switch (event) {
+      case FL_ENTER:
+        if (active_r()) window()->cursor(h() > w() ? FL_CURSOR_WE : FL_CURSOR_NS);
+        return 1;
+      case FL_LEAVE:
+        if (!dragging_) window()->cursor(FL_CURSOR_DEFAULT);
+        return 1;
+      case FL_PUSH:
+        if (Fl::event_button() != FL_LEFT_MOUSE) return 0;
+        dragging_ = true;
+        from_x_ = Fl::event_x();
+        from_y_ = Fl::event_y();
+        Report(0);
+        return 1;
+      case FL_DRAG:
+        if (dragging_) Report(1);
+        return 1;
+      case FL_RELEASE:
+        if (!dragging_) return 1;
+        dragging_ = false;
+        if (window()) window()->cursor(FL_CURSOR_DEFAULT);
+        Report(2);
+        return 1;
+      default:
+        return Fl_Box::handle(event);
+    }
+  }
+
+ private:
+  // Tells the toolkit where the drag is.
+  void Report(int step) {
+    PlatWindow* pw = ctl_->window;
+    if (!g_handler || pw->doomed) return;
+    PlatEvent e = EventOf(PLAT_EV_SPLIT, pw, ctl_, step);
+    e.x = Fl::event_x() - from_x_;
+    e.y = Fl::event_y() - from_y_;
+    Deliver(e);
+  }
+  PlatControl* ctl_;
+  bool dragging_ = false;
+  int from_x_ = 0, from_y_ = 0;  // where the drag began, window coordinates
+};
+
 // Static text (label, list header) drawn without symbols.
 class TextBox : public Fl_Box {
  public:
@@ -754,11 +804,8 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
       t->callback(TabsCb, c);
       return t;
     }
-    case PLAT_CTL_SPLITTER: {
-      auto* b = new Fl_Box(x, y, w, h);
-      b->box(FL_FLAT_BOX);
-      return b;
-    }
+    case PLAT_CTL_SPLITTER:
+      return new SplitterBar(x, y, w, h, c);
     case PLAT_CTL_SEPARATOR: {
       auto* b = new Fl_Box(x, y, w, h);
       b->box(FL_THIN_DOWN_BOX);

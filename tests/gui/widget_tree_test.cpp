@@ -307,6 +307,47 @@ TEST_F(WidgetTree, TreeItemsKeepTheirOwnLabelsDepthsAndOpenState) {
   EXPECT_STREQ(label, "c/d/e");
 }
 
+// The splitter of a split pane (its second child).
+GUIWidget* SplitterOf(GUIWidget* pane) { return pane->child ? pane->child->next : nullptr; }
+
+TEST_F(WidgetTree, DraggingASplitterMovesTheSplitWithinTheMinimumSizes) {
+  for (const char* pane : {"HSplitPane", "VSplitPane"}) {
+    SCOPED_TRACE(pane);
+    bool across_x = std::string(pane) == "HSplitPane";
+    Built b(std::string("<Layout><Panel Type='") + pane + "' Name='S'>"
+            "<Panel Type='TreeView' Name='A'/><Panel Type='TreeView' Name='B'/></Panel></Layout>");
+    ASSERT_EQ(b.Build(), 0);
+    GUIWidget *a = b.W("A"), *c = b.W("B"), *bar = SplitterOf(b.W("S"));
+    ASSERT_TRUE(bar && (bar->kind == GUI_HSPLITTER || bar->kind == GUI_VSPLITTER));
+    auto along = [&](const GUIWidget* w) { return across_x ? w->width : w->height; };
+    auto min_along = [&](const GUIWidget* w) { return across_x ? w->min_width : w->min_height; };
+    int a0 = along(a), c0 = along(c);
+    struct Case {
+      int drag;  // this drag, after the ones before
+      int moved; // where the split is then, from the start
+    } cases[] = {
+        {30, 30}, {-50, -20}, {100000, c0 - min_along(c)}, {-100000, min_along(a) - a0}, {5, min_along(a) - a0 + 5},
+    };
+    for (const Case& k : cases) {
+      PlatHeadlessDragSplitter(bar->control, across_x ? k.drag : 7, across_x ? 7 : k.drag);
+      EXPECT_EQ(along(a), a0 + k.moved) << k.drag;
+      EXPECT_EQ(along(c), c0 - k.moved) << k.drag;
+      // Every control where the geometry puts it.
+      for (GUIWidget* w : {a, bar, c}) {
+        const PlatHeadlessControl* s = PlatHeadlessControlState(w->control);
+        PlatRect r = GUIWidgetWindowRect(w);
+        EXPECT_EQ(std::vector<int>({s->x, s->y, s->width, s->height}),
+                  std::vector<int>({r.left, r.top, r.width, r.height}))
+            << w->name << " after " << k.drag;
+      }
+    }
+    // A new window size keeps the split where it was dragged to.
+    PlatHeadlessResize(b.l()->window, b.l()->client_width + 40, b.l()->client_height + 40);
+    EXPECT_EQ(along(a), min_along(a) + 5);
+    EXPECT_EQ(along(c), c0 - (min_along(a) - a0 + 5));
+  }
+}
+
 // The first cells of a list view's rows as its control has them.
 std::vector<std::string> FirstCells(const PlatHeadlessControl* s) {
   std::vector<std::string> cells;

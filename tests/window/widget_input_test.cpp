@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <functional>
 #include <string>
@@ -404,6 +405,79 @@ TEST_F(WidgetInput, TreeItemsWithSlashesAndRepeatedLabelsAreItemsOfTheirOwn) {
   ASSERT_FALSE(g_fired.empty());
   EXPECT_EQ(g_fired.back().index, 6);
   TqXScreenshot(win, dir_ + "/tree-opened.png");
+}
+
+// The rectangles of the last layout in a GUI trace: name -> x y w h.
+std::map<std::string, std::vector<int>> LastRects(const std::string& trace) {
+  std::map<std::string, std::vector<int>> rects;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 7, "layout ") == 0) rects.clear();
+    char name[128];
+    int x, y, w, h;
+    if (std::sscanf(line.c_str(), "rect %127s %d %d %d %d", name, &x, &y, &w, &h) == 5) rects[name] = {x, y, w, h};
+  }
+  return rects;
+}
+
+// Sets TQ_GUI_TRACE for the scope.
+struct TraceTo {
+  explicit TraceTo(const std::string& file) {
+    std::remove(file.c_str());
+    setenv("TQ_GUI_TRACE", file.c_str(), 1);
+  }
+  ~TraceTo() { unsetenv("TQ_GUI_TRACE"); }
+};
+
+TEST_F(WidgetInput, DraggingASplitterLaysBothSidesOutAgain) {
+  std::string trace = dir_ + "/trace.txt";
+  TraceTo on(trace);
+  Live live(InPanel("Split", "VRowCol",
+                    "<Panel Type='HSplitPane' Name='S'>"
+                    "<Panel Type='TreeView' Name='LEFT'><TVItem Label='left'/></Panel>"
+                    "<Panel Type='TreeView' Name='RIGHT'><TVItem Label='right'/></Panel></Panel>"),
+            "Split");
+  unsigned long win = live.Show();
+  GUIWidget *left = live.W("LEFT"), *right = live.W("RIGHT"), *bar = left->next;
+  ASSERT_EQ(bar->kind, GUI_HSPLITTER);
+  int l0 = left->width, r0 = right->width;
+  std::string shot0 = dir_ + "/split-start.png";
+  ASSERT_EQ(TqXScreenshot(win, shot0), 0);
+  struct Case {
+    int drag;
+    int left, right;  // the widths then
+  } cases[] = {
+      {60, l0 + 60, r0 - 60},
+      {-1000, left->min_width, r0 + l0 - left->min_width},
+      {1000, l0 + r0 - right->min_width, right->min_width},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drag);
+    PlatRect b = GUIWidgetWindowRect(bar);
+    int x = b.left + b.width / 2, y = live.l()->menu_height + b.top + b.height / 2;
+    std::string w = std::to_string(win);
+    // Pressed on the bar, moved in two steps (a step past the screen's
+    // edge stops there: the last one comes back to the aimed point).
+    std::string half = std::to_string(c.drag / 2);
+    RunWhilePumping("xdotool mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) +
+                    " mousedown 1 sleep 0.2 mousemove_relative -- " + half + " 0 sleep 0.2 mousemove --window " + w +
+                    " " + std::to_string(std::max(0, x + c.drag)) + " " + std::to_string(y) + " sleep 0.2 mouseup 1");
+    Settle();
+    EXPECT_EQ(left->width, c.left);
+    EXPECT_EQ(right->width, c.right);
+    // The window system has every control where the geometry now puts it.
+    std::map<std::string, std::vector<int>> rects = LastRects(trace);
+    for (const auto& wp : live.l()->widgets) {
+      if (!wp->control) continue;
+      PlatRect r = GUIWidgetWindowRect(wp.get());
+      EXPECT_EQ(rects[wp->name], (std::vector<int>{r.left, r.top, std::max(1, r.width), std::max(1, r.height)}))
+          << wp->name;
+    }
+    TqXScreenshot(win, dir_ + "/split-" + std::to_string(++n) + ".png");
+  }
+  EXPECT_GT(TqXImageDifference(shot0, dir_ + "/split-1.png"), 0);
 }
 
 std::vector<int> g_raw;  // the event types the raw callback saw
