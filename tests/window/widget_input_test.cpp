@@ -577,6 +577,42 @@ TEST_F(WidgetInput, ARightClickAsksForAContextMenuAtItsPoint) {
   EXPECT_EQ(g_points, points);
 }
 
+TEST_F(WidgetInput, TheKeyboardAsksForAContextMenuOnTheFocusedWidget) {
+  struct Case {
+    const char* focus;
+    const char* keys;
+    const char* owner;  // whose context callback fires
+  } cases[] = {
+      {"A", "shift+F10", "P"},  // A has none: its parent's
+      {"A", "Menu", "P"},
+      {"B", "shift+F10", "B"},  // B has its own
+      {"B", "Menu", "B"},
+  };
+  Live live(InPanel("Context keys", "VRowCol",
+                    "<DField Type='Text' Name='A' Format='x(10)'/><DField Type='Text' Name='B' Format='x(10)'/>"),
+            "Context keys");
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("P"), RecordPoint), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("B"), RecordPoint), 0);
+  g_answer = 1;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + " " + c.keys);
+    ASSERT_EQ(GUISetFocus(live.l(), kGUIFocusWidget, live.Code(c.focus)), 0);
+    Settle();
+    g_fired.clear();
+    g_points.clear();
+    live.Act(std::string("key ") + c.keys);
+    EXPECT_TRUE(PumpUntil([] { return !g_fired.empty(); }));
+    EXPECT_EQ(g_fired, (std::vector<Fired>{{GUI_REASON_CONTEXT, live.Code(c.owner), -1, ""}}));
+    EXPECT_EQ(g_points, (std::vector<std::pair<int, int>>{{-1, -1}})) << "the keyboard's point";
+    TqXScreenshot(win, dir_ + "/context-key-" + std::to_string(++n) + ".png");
+  }
+  // Handled, the keys typed nothing into the fields.
+  EXPECT_EQ(live.Get("A"), "");
+  EXPECT_EQ(live.Get("B"), "");
+}
+
 TEST_F(WidgetInput, AClickOnATabsCloseButtonFiresTabClose) {
   Live live("<Layout Name='t' Title='Tabs'><Panel Type='TabFolder' Name='T' TabCloseButton='All' PrefPixelWidth='300'>"
             "<Panel Type='VRowCol' Name='A' Label='First'><DField Type='Text' Name='X' Format='x(10)'/></Panel>"
