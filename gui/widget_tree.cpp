@@ -10,6 +10,7 @@
 #include "gui/geometry.h"
 #include "gui/list_view.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/fonts.h"
 #include "gui/widget_trace.h"
 #include "gui/window_system.h"
@@ -408,6 +409,7 @@ void GUICloseWindow(GUILayout* l) {
   if (!l || !l->window) return;
   const PlatWindowOps* ops = GUIWindowOps();
   ListRemove(l);
+  GUIRemoveModelessDialog(l);
   PlatWindow* window = l->window;
   l->window = nullptr;
   ForgetControls(l);

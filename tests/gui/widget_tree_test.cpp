@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "platform/system.h"
@@ -579,6 +581,71 @@ TEST_F(WidgetTree, AcceleratorsGoToTheirKey) {
 int CloseFromCallback(GUIEvent* e, int, void*) {
   GUICloseWindow(e->layout);
   return 1;
+}
+
+// The titles of the window list, oldest first.
+std::vector<std::string> OpenTitles() {
+  std::vector<std::string> titles;
+  for (GUILayout* l = GUIOpenLayouts(); l; l = l->next_layout) titles.push_back(l->title);
+  return titles;
+}
+
+TEST_F(WidgetTree, ModelessDialogsUpToFiveKeepTheirKeysAndCloseInAnyOrder) {
+  Built main("<Layout Title='Main'><KeyTable><KeyDef Name='KD_REFRESH' Key='F5' Control='True'/></KeyTable>"
+             "<Panel Type='VRowCol'><DField Type='Text' Name='A' Format='x(8)'/></Panel></Layout>");
+  ASSERT_EQ(main.Build(), 0);
+  main.l()->running = 1;
+  GUIKey* refresh = GUIFindKey(main.l(), "KD_REFRESH");
+  ASSERT_EQ(GUISetKeyCallback(main.l(), refresh->user_code, Record), 1);
+  std::vector<std::unique_ptr<Built>> dialogs;
+  for (int i = 1; i <= 6; ++i)
+    dialogs.push_back(std::make_unique<Built>("<Layout Title='D" + std::to_string(i) +
+                                              "' Dialog='True'><Panel Type='VRowCol'>"
+                                              "<DField Type='Text' Name='T' Format='x(8)'/></Panel></Layout>"));
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[0]->l()), -1) << "no window yet";
+  for (auto& d : dialogs) ASSERT_EQ(d->Build(), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(GUIAddModelessDialog(dialogs[i]->l()), 0) << i;
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[5]->l()), -1) << "the sixth is one too many";
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[0]->l()), -1) << "registered already";
+  EXPECT_EQ(GUIModelessDialogCount(), 5);
+  EXPECT_EQ(OpenTitles(), (std::vector<std::string>{"Main", "D1", "D2", "D3", "D4", "D5", "D6"}));
+  // Ctrl+F5 in a registered dialog is the dialog's; in the sixth, an
+  // ordinary window, it goes to the main window's key.
+  struct Case {
+    int dialog;
+    int fired;
+  } keys[] = {{0, 0}, {4, 0}, {5, 1}};
+  for (const Case& k : keys) {
+    g_fired.clear();
+    Built& d = *dialogs[static_cast<size_t>(k.dialog)];
+    GUISetFocus(d.l(), kGUIFocusWidget, d.Code("T"));
+    PlatHeadlessKey(d.l()->window, PLAT_KEY_F1 + 4, PLAT_MOD_CTRL);
+    EXPECT_EQ(static_cast<int>(g_fired.size()), k.fired) << "D" << k.dialog + 1;
+  }
+  // Closed in any order, the list and the registry stay sound; a place
+  // that frees up takes the sixth.
+  GUICloseWindow(dialogs[2]->l());
+  EXPECT_EQ(GUIModelessDialogCount(), 4);
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[5]->l()), 0);
+  GUICloseWindow(dialogs[0]->l());
+  GUICloseWindow(dialogs[5]->l());
+  dialogs[4].reset();  // freeing a layout closes its window
+  EXPECT_EQ(OpenTitles(), (std::vector<std::string>{"Main", "D2", "D4"}));
+  EXPECT_EQ(GUIModelessDialogCount(), 2);
+  EXPECT_EQ(GUIIsModelessDialog(dialogs[1]->l()), 1);
+  EXPECT_EQ(GUIIsModelessDialog(dialogs[0]->l()), 0);
+  GUICloseWindow(dialogs[3]->l());
+  GUICloseWindow(dialogs[1]->l());
+  EXPECT_EQ(GUIModelessDialogCount(), 0);
+  EXPECT_EQ(OpenTitles(), (std::vector<std::string>{"Main"}));
+  // While a window the main one owns is open, the main window's keys wait.
+  Built owned("<Layout Title='Owned'><Panel Type='VRowCol'><DField Type='Text' Name='T' Format='x(8)'/></Panel>"
+              "</Layout>");
+  ASSERT_EQ(GUIBuildWindow(owned.l(), main.l()), 0);
+  g_fired.clear();
+  GUISetFocus(owned.l(), kGUIFocusWidget, owned.Code("T"));
+  PlatHeadlessKey(owned.l()->window, PLAT_KEY_F1 + 4, PLAT_MOD_CTRL);
+  EXPECT_TRUE(g_fired.empty());
 }
 
 TEST_F(WidgetTree, CloseRequestsOwnerAndResize) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "runtime/report.h"
@@ -804,6 +806,57 @@ std::vector<std::string> Stacking() {
     if (close != std::string::npos) titles.push_back(line.substr(open + 2, close - open - 2));
   }
   return titles;
+}
+
+TEST_F(WidgetInput, FiveModelessDialogsBesideTheMainWindow) {
+  Live main("<Layout Name='m' Title='Main'><KeyTable><KeyDef Name='KD_REFRESH' Key='F5' Control='True'/></KeyTable>"
+            "<Panel Type='VRowCol'><DField Type='Text' Name='A' Format='x(8)'/></Panel></Layout>",
+            "Main");
+  main.Show();
+  GUIKey* refresh = GUIFindKey(main.l(), "KD_REFRESH");
+  ASSERT_EQ(GUISetKeyCallback(main.l(), refresh->user_code, Record), 1);
+  std::vector<std::unique_ptr<Live>> dialogs;
+  std::vector<unsigned long> wins;
+  for (int i = 1; i <= 6; ++i) {
+    std::string title = "Dialog " + std::to_string(i);
+    dialogs.push_back(std::make_unique<Live>("<Layout Name='d' Title='" + title + "' Dialog='True' XPos='" +
+                                                 std::to_string(150 * i) + "' YPos='300'><Panel Type='VRowCol'>"
+                                                 "<DField Type='Text' Name='T' Format='x(8)'/></Panel></Layout>",
+                                             title));
+    wins.push_back(dialogs.back()->Show());
+    dialogs.back()->l()->running = 0;  // the main window's loop is the one that runs
+    EXPECT_EQ(GUIAddModelessDialog(dialogs.back()->l()), i <= 5 ? 0 : -1) << title;
+  }
+  EXPECT_EQ(GUIModelessDialogCount(), 5);
+  std::vector<std::string> shown = Stacking();
+  EXPECT_EQ(shown.size(), 7u);
+  TqXRun("import -window root " + TqXQuote(dir_ + "/dialogs.png"));
+  // Ctrl+F5 in a registered dialog is its own; in the sixth it reaches the
+  // main window's key.
+  g_fired.clear();
+  dialogs[0]->Act("click T");
+  dialogs[0]->Act("key ctrl+F5");
+  dialogs[5]->Act("click T");
+  dialogs[5]->Act("key ctrl+F5");
+  EXPECT_TRUE(PumpUntil([] { return !g_fired.empty(); }));
+  Settle();
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].code, refresh->user_code);
+  // Closed by the window manager in a mixed order: the list stays sound.
+  for (int i : {2, 0, 5, 4, 1, 3}) {
+    AskToClose(wins[static_cast<size_t>(i)]);
+    EXPECT_TRUE(PumpUntil([&] { return dialogs[static_cast<size_t>(i)]->l()->window == nullptr; })) << i;
+    int open = 0;
+    for (GUILayout* l = GUIOpenLayouts(); l; l = l->next_layout) {
+      ++open;
+      if (l->next_layout) {
+        EXPECT_EQ(l->next_layout->prev_layout, l);
+      }
+    }
+    EXPECT_EQ(open, static_cast<int>(Stacking().size()));
+  }
+  EXPECT_EQ(GUIModelessDialogCount(), 0);
+  EXPECT_EQ(Stacking(), std::vector<std::string>{"Main"});
 }
 
 // Closes the window of the callback's own layout.
