@@ -22,6 +22,10 @@ struct PlatFont {
 // wanted).
 int FltkOpenDisplay(char* reason, size_t size);
 
+// Reads the desktop's colours into FLTK and watches them for changes
+// (platform/fltk/colors_fltk.cpp); once, when the display opens.
+void FltkWatchDesktopColors();
+
 // 1 while the display is open, else 0.
 int FltkDisplayIsOpen();
 

@@ -859,6 +859,55 @@ TEST_F(WidgetInput, FiveModelessDialogsBesideTheMainWindow) {
   EXPECT_EQ(Stacking(), std::vector<std::string>{"Main"});
 }
 
+// The colour of one pixel of an image ("#rrggbb").
+std::string PixelAt(const std::string& image, int x, int y) {
+  std::string out;
+  TqXRun("convert " + TqXQuote(image) + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+             " -depth 8 txt:- | tail -1",
+         &out);
+  size_t hash = out.find('#');
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+// Removes the root's X resources when the scope ends.
+struct ResourcesReset {
+  ~ResourcesReset() { TqXRun("xprop -root -remove RESOURCE_MANAGER"); }
+};
+
+TEST_F(WidgetInput, ADesktopColourChangeRedrawsInTheNewColours) {
+  Live live(InPanel("Colours", "VRowCol",
+                    "<DField Type='Label' Name='L' Text='Colours'/><DField Type='Text' Name='A' Format='x(8)'/>"),
+            "Colours");
+  unsigned long win = live.Show();
+  ResourcesReset reset;
+  PlatRect field = GUIWidgetWindowRect(live.W("A"));
+  int fx = field.left + field.width - 6, fy = field.top + field.height / 2;
+  struct Case {
+    const char* resources;  // null: none
+    const char* face;       // the window's background then
+    const char* text;       // inside the text field
+  } cases[] = {
+      {"RVGUIRoot.background: #336699\nText.background: #ffffcc", "#336699", "#FFFFCC"},
+      {"*background: #204080", "#204080", "#204080"},
+      {nullptr, "#C0C0C0", "#FFFFFF"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources ? c.resources : "none");
+    if (c.resources)
+      ASSERT_EQ(TqXRun(std::string("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$(printf '") +
+                       c.resources + "')\""),
+                0);
+    else
+      ASSERT_EQ(TqXRun("xprop -root -remove RESOURCE_MANAGER"), 0);
+    std::string shot = dir_ + "/colours-" + std::to_string(++n) + ".png";
+    EXPECT_TRUE(PumpUntil([&] {
+      return TqXScreenshot(win, shot) == 0 && PixelAt(shot, 1, 1) == c.face;
+    })) << PixelAt(shot, 1, 1);
+    EXPECT_EQ(PixelAt(shot, fx, fy), c.text);
+  }
+}
+
 // Closes the window of the callback's own layout.
 int CloseOwn(GUIEvent* e, int, void*) {
   GUICloseWindow(e->layout);
