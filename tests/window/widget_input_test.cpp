@@ -908,6 +908,66 @@ TEST_F(WidgetInput, ADesktopColourChangeRedrawsInTheNewColours) {
   }
 }
 
+// Gives the private server's screen a new size through RandR, as a
+// display change does (python3-xlib): the output is switched off for a
+// smaller size, and on again with its mode at the server's full size.
+int SetScreenSize(int width, int height) {
+  std::string py =
+      "import sys\n"
+      "from Xlib import display\n"
+      "w, h = int(sys.argv[1]), int(sys.argv[2])\n"
+      "d = display.Display()\n"
+      "r = d.screen().root\n"
+      "res = r.xrandr_get_screen_resources()\n"
+      "crtc, out = res.crtcs[0], res.outputs[0]\n"
+      "ci = d.xrandr_get_crtc_info(crtc, res.config_timestamp)\n"
+      "full = [m.id for m in res.modes if m.width == w and m.height == h]\n"
+      "if not full:\n"
+      "    d.xrandr_set_crtc_config(crtc, res.config_timestamp, 0, 0, 0, ci.rotation, [])\n"
+      "r.xrandr_set_screen_size(w, h, w * 254 // 960, h * 254 // 960)\n"
+      "if full:\n"
+      "    d.xrandr_set_crtc_config(crtc, res.config_timestamp, 0, 0, full[0], ci.rotation, [out])\n"
+      "d.sync()\n";
+  return TqXRun("/usr/bin/python3 -c " + TqXQuote(py) + " " + std::to_string(width) + " " + std::to_string(height));
+}
+
+// Gives the screen its first size again when the scope ends.
+struct ScreenReset {
+  ~ScreenReset() { SetScreenSize(1280, 1024); }
+};
+
+TEST_F(WidgetInput, AScreenChangeReadsTheMeasuresAgainAndPlacesTheWindowAgain) {
+  Live live("<Layout Name='s' Title='Centred' PercentX='50' PercentY='50'><Panel Type='VRowCol' MarginWidth='6' "
+            "MarginHeight='6'><DField Type='Text' Name='A' Format='x(20)'/></Panel></Layout>",
+            "Centred");
+  unsigned long win = live.Show();
+  GUILayout* l = live.l();
+  TqXGeometry g;
+  ASSERT_EQ(TqXWindowGeometry(win, &g), 0);
+  EXPECT_EQ(g.x, (1280 - g.width) / 2);
+  EXPECT_EQ(g.y, (1024 - g.height) / 2);
+  ScreenReset reset;
+  struct Case {
+    int width, height;
+  } cases[] = {{1024, 768}, {800, 600}, {1280, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ASSERT_EQ(SetScreenSize(c.width, c.height), 0);
+    EXPECT_TRUE(PumpUntil([&] { return GUIScreen()->screen_width == c.width; })) << GUIScreen()->screen_width;
+    EXPECT_EQ(GUIScreen()->screen_height, c.height);
+    EXPECT_EQ(GUIScreen()->work_area.width, c.width);
+    EXPECT_EQ(GUIScreen()->work_area.height, c.height);
+    EXPECT_EQ(l->max_track_width, std::max(c.width, l->min_track_width));
+    // Placed again at the middle of the new screen.
+    int x = (c.width - l->placed.width) / 2, y = (c.height - l->placed.height) / 2;
+    EXPECT_EQ(l->placed.left, x);
+    EXPECT_EQ(l->placed.top, y);
+    EXPECT_TRUE(PumpUntil([&] { return TqXWindowGeometry(win, &g) == 0 && g.x == x && g.y == y; }))
+        << g.x << "," << g.y;
+    TqXRun("import -window root " + TqXQuote(dir_ + "/screen-" + std::to_string(c.width) + ".png"));
+  }
+}
+
 // Closes the window of the callback's own layout.
 int CloseOwn(GUIEvent* e, int, void*) {
   GUICloseWindow(e->layout);
