@@ -332,7 +332,10 @@ class RVGUIListView : public Fl_Group {
  protected:
   void draw() override {
     int hh = HeaderHeight();
-    if (hh > 0 && (damage() & ~FL_DAMAGE_CHILD)) {
+    // The titles follow the rows when they scroll sideways (the browser
+    // then only draws itself).
+    if (hh > 0 && ((damage() & ~FL_DAMAGE_CHILD) || rows_->hposition() != drawn_hposition_)) {
+      drawn_hposition_ = rows_->hposition();
       fl_push_clip(x(), y(), w(), hh);
       fl_draw_box(FL_FLAT_BOX, x(), y(), w(), hh, FL_BACKGROUND_COLOR);
       int left = x() + Fl::box_dx(rows_->box()) - rows_->hposition();
@@ -363,6 +366,7 @@ class RVGUIListView : public Fl_Group {
   std::vector<int> widths_;  // each column's width, then 0
   std::vector<int> sort_;
   int pressed_ = -1;         // the title held down, -1 none
+  int drawn_hposition_ = 0;  // the rows' sideways scroll the titles were drawn at
 };
 
 // The bar between two children of a split pane: the mouse drags it
