@@ -374,7 +374,7 @@ class RVGUIListView : public Fl_Group {
 // and its cursor shows the direction it moves in.
 class SplitterBar : public Fl_Box {
  public:
-  SplitterBar(int x, int y, int w, int h, PlatControl* c) : Fl_Box(x, y, w, h), ctl_(c) { box(FL_FLAT_BOX); }
+  SplitterBar(int x, int y, int w, int h, PlatControl* c) : Fl_Box(x, y, w, h), ctl_(c) { box(FL_THIN_UP_BOX); }
   int handle(int event) override {
     switch (event) {
       case FL_ENTER:
