@@ -3,7 +3,9 @@
 
 #include "gui/callbacks.h"
 #include "gui/fields.h"
+#include "gui/list_view.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/widget_trace.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
@@ -115,8 +117,29 @@ GUIWidget* Focused(GUILayout* l) {
   return nullptr;
 }
 
-// Handles a key press before the focused control: 1 when used.
+// The layout whose loop runs (the innermost when loops nest) while it
+// takes input (no window it owns is open), or null.
+GUILayout* LoopLayout() {
+  GUILayout* running = nullptr;
+  for (GUILayout* o = GUIOpenLayouts(); o; o = o->next_layout)
+    if (o->running) running = o;
+  for (GUILayout* o = GUIOpenLayouts(); o && running; o = o->next_layout)
+    if (o->owner == running) return nullptr;
+  return running;
+}
+
+// Handles a key press before the focused control: 1 when used. A key in
+// a window that is neither the loop's nor a registered modeless dialog
+// goes to the keys of the loop's layout first (while that one takes
+// input).
 int Key(GUILayout* l, const PlatEvent* ev) {
+  GUILayout* loop = LoopLayout();
+  if (loop && loop != l && !GUIIsModelessDialog(l)) {
+    if (GUIKey* k = Accelerator(loop, ev->key, ev->modifiers)) {
+      ActivateKey(loop, k);
+      return 1;
+    }
+  }
   if (GUIKey* k = Accelerator(l, ev->key, ev->modifiers)) {
     ActivateKey(l, k);
     return 1;
@@ -332,6 +355,16 @@ int GUIHandleEvent(const PlatEvent* ev) {
       e.tab = ev->index;
       return Handled(GUIFire(13, &e)) ? 1 : 0;
     }
+    case PLAT_EV_SPLIT:
+      if (w && (w->kind == GUI_HSPLITTER || w->kind == GUI_VSPLITTER) && w->parent) {
+        if (ev->index == 0) w->split_base = w->split_move;
+        w->split_move = w->split_base + (w->parent->kind == GUI_HSPLITPANE ? ev->x : ev->y);
+        GUILayOutWindow(l, l->client_width, l->client_height);
+      }
+      return 0;
+    case PLAT_EV_COLUMN:
+      if (w && w->kind == GUI_LISTVIEW) GUIListViewColumnClicked(l, w, ev->index);
+      return 0;
     case PLAT_EV_CONTEXT:
       return ContextAsked(l, w ? w : l->root, ev->x, ev->y);
     case PLAT_EV_DRAWN:

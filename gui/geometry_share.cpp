@@ -59,6 +59,26 @@ void ShareAlong(std::vector<int>* sizes, const std::vector<int>& pref, const std
   for (size_t i = 0; i < n; ++i) s[i] += static_cast<int>(each + (static_cast<long long>(i) < rest ? 1 : 0));
 }
 
+// Moves the splits of a split pane as the user dragged its splitters: each
+// splitter's move passes from the child after it to the child before it
+// (or back), never taking either below its minimum size along the pane.
+// The move kept is the one that fits (so a drag past a limit stops there).
+void MoveSplits(const std::vector<GUIWidget*>& kids, std::vector<int>* sizes, bool horizontal) {
+  std::vector<int>& size = *sizes;
+  for (size_t i = 1; i + 1 < kids.size(); ++i) {
+    GUIWidget* bar = kids[i];
+    if (bar->kind != GUI_HSPLITTER && bar->kind != GUI_VSPLITTER) continue;
+    int min_before = horizontal ? kids[i - 1]->min_width : kids[i - 1]->min_height;
+    int min_after = horizontal ? kids[i + 1]->min_width : kids[i + 1]->min_height;
+    int lowest = std::min(0, min_before - size[i - 1]);
+    int highest = std::max(0, size[i + 1] - min_after);
+    int move = std::clamp(bar->split_move, lowest, highest);
+    bar->split_move = move;
+    size[i - 1] += move;
+    size[i + 1] -= move;
+  }
+}
+
 // Row (HRowCol, HSplitPane) or column (VRowCol, VSplitPane, List) panels.
 void RowCol(GUIWidget* w, bool horizontal) {
   std::vector<GUIWidget*> kids;
@@ -94,6 +114,7 @@ void RowCol(GUIWidget* w, bool horizontal) {
   int share_pct = std::max(horizontal ? w->adjust_child_width : w->adjust_child_height, grab_total);
   long long space = std::max(0LL, std::min(avail, sum_pref) - sum_min) + surplus * share_pct / 100;
   ShareAlong(&size, pref, grab, space, surplus, equal_along);
+  if (w->kind == GUI_HSPLITPANE || w->kind == GUI_VSPLITPANE) MoveSplits(kids, &size, horizontal);
   long long used = 0;
   for (int s : size) used += s;
   long long left = std::max(0LL, avail - used);

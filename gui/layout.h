@@ -349,6 +349,9 @@ struct GUIWidget {
   int multi_sel;      // MultiSel
   int max_rows;       // MaxRows of a ListView (default 99)
   int sort_column;    // sort column of a ListView, -1 none
+  int sort_descending; // 1: its rows are sorted by that column descending
+  int split_move;     // a splitter: pixels the user dragged it by (+ right or down)
+  int split_base;     // a splitter: split_move when the running drag began
   int hscroll, vscroll; // HScroll, VScroll of a ScrollWin: -1 not given
   std::vector<GUIItem> rows;      // rows of a List or ListView
   GUITreeItem* tree_items;        // first top-level item of a TreeView

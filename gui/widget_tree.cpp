@@ -8,7 +8,9 @@
 #include "gui/events.h"
 #include "gui/fields.h"
 #include "gui/geometry.h"
+#include "gui/list_view.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/fonts.h"
 #include "gui/widget_trace.h"
 #include "gui/window_system.h"
@@ -134,27 +136,30 @@ PlatFont* FontOf(const GUIWidget* w) {
   return w->font->font;
 }
 
-// The rows of a list, list view or tree as items.
+// The rows of a list or list view as items.
 std::vector<std::string> RowsOf(const GUIWidget* w) {
   std::vector<std::string> rows;
   // A list's rows move to its rows widget when the layout is completed.
   const GUIWidget* owner = w->kind == GUI_LISTDET && w->rows.empty() && w->parent ? w->parent : w;
   for (const GUIItem& r : owner->rows) rows.push_back(r.text);
-  if (w->kind == GUI_TREEVIEW) {
-    std::vector<std::pair<const GUITreeItem*, std::string>> stack;
-    for (const GUITreeItem* t = w->tree_items; t; t = t->next) stack.emplace_back(t, "");
-    std::reverse(stack.begin(), stack.end());
-    while (!stack.empty()) {
-      auto [t, prefix] = stack.back();
-      stack.pop_back();
-      std::string path = prefix + t->label;
-      rows.push_back(path);
-      std::vector<std::pair<const GUITreeItem*, std::string>> kids;
-      for (const GUITreeItem* c = t->first_child; c; c = c->next) kids.emplace_back(c, path + "/");
-      stack.insert(stack.end(), kids.rbegin(), kids.rend());
-    }
-  }
   return rows;
+}
+
+// Gives a tree its items, depth first, each with its own label and depth.
+void SetTreeItems(PlatControl* c, const GUIWidget* w) {
+  std::vector<PlatTreeItem> items;
+  std::vector<std::pair<const GUITreeItem*, int>> stack;
+  for (const GUITreeItem* t = w->tree_items; t; t = t->next) stack.emplace_back(t, 0);
+  std::reverse(stack.begin(), stack.end());
+  while (!stack.empty()) {
+    auto [t, depth] = stack.back();
+    stack.pop_back();
+    items.push_back(PlatTreeItem{t->label.c_str(), depth, t->expand ? 1 : 0});
+    size_t at = stack.size();
+    for (const GUITreeItem* k = t->first_child; k; k = k->next) stack.emplace_back(k, depth + 1);
+    std::reverse(stack.begin() + static_cast<long>(at), stack.end());
+  }
+  GUIWindowOps()->control_set_tree(c, items.data(), static_cast<int>(items.size()));
 }
 
 void SetItems(PlatControl* c, const std::vector<std::string>& items) {
@@ -225,8 +230,16 @@ int CreateOne(GUILayout* l, GUIWidget* w, PlatControl* parent) {
     case GUI_CHECKBOX:
       ops->control_set_checked(c, w->checked);
       break;
-    case GUI_LISTDET: case GUI_LISTVIEW: case GUI_TREEVIEW:
+    case GUI_LISTDET:
       SetItems(c, RowsOf(w));
+      break;
+    case GUI_LISTVIEW:
+      if (w->sort_column < 0) GUIListViewInitialSort(w);
+      SetItems(c, RowsOf(w));
+      GUIListViewShowColumns(w);
+      break;
+    case GUI_TREEVIEW:
+      SetTreeItems(c, w);
       break;
     default:
       break;
@@ -396,6 +409,7 @@ void GUICloseWindow(GUILayout* l) {
   if (!l || !l->window) return;
   const PlatWindowOps* ops = GUIWindowOps();
   ListRemove(l);
+  GUIRemoveModelessDialog(l);
   PlatWindow* window = l->window;
   l->window = nullptr;
   ForgetControls(l);

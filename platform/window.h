@@ -183,6 +183,25 @@ enum PlatEventType {
   PLAT_EV_CONTEXT = 14,   // the user asks for a context menu on a control (null: the window)
                           // by the right mouse button (x, y) or the keyboard (-1, -1)
   PLAT_EV_TAB_CLOSE = 15, // a tab's close button was clicked (index: the tab)
+  PLAT_EV_COLUMN = 16,    // a list view's column header was clicked (index: the column)
+  PLAT_EV_SPLIT = 17,     // a splitter is dragged (index: 0 the drag begins, 1 it moves, 2 it
+                          // ends; x, y: the distance from where it began)
+};
+
+// One column of a list view, as control_set_columns is given them.
+struct PlatColumn {
+  const char* title; // its header text
+  int width;         // in pixels
+  int sort;          // the rows are sorted by it: 1 ascending, -1 descending, 0 not
+};
+
+// One item of a tree, as control_set_tree is given them: depth first, each
+// item after its parent. The label is shown as it is ("/" and repeated
+// labels included).
+struct PlatTreeItem {
+  const char* label; // its text
+  int depth;         // 0 at the top level; at most one more than the item before
+  int open;          // 1: its children show from the start
 };
 
 // Flags of a menu item.
@@ -243,7 +262,7 @@ struct PlatEvent {
   int key;              // KEY: a PlatKey or character code
   int modifiers;        // KEY, MODIFIERS: PlatModifier bits held
   int width, height;    // RESIZE: the new client size
-  int x, y;             // CONTEXT: the point in the window's coordinates
+  int x, y;             // CONTEXT: the point in the window's coordinates; SPLIT: the distance
 };
 
 // The toolkit's event handler: 1 when it handled the event (the instance
@@ -364,12 +383,14 @@ struct PlatWindowOps {
   void (*control_set_text)(PlatControl* control, const char* text);
 
   // Copies the text (edit, label, button; a choice's typed or selected
-  // text) into `out` (at most size - 1 bytes, always ended). Its full
+  // text; a tree's selected item's label, a list view's selected row)
+  // into `out` (at most size - 1 bytes, always ended). Its full
   // length in bytes.
   size_t (*control_get_text)(PlatControl* control, char* out, size_t size);
 
   // Replaces the items (choice entries, radio buttons, rows, list-view
-  // rows with tab-separated cells, tree items as "/"-separated paths).
+  // rows with tab-separated cells). A tree takes its items from
+  // control_set_tree.
   void (*control_set_items)(PlatControl* control, const char* const* items, int count);
 
   // Selects an item, radio button or page (-1: none; for a choice with
@@ -420,6 +441,16 @@ struct PlatWindowOps {
   // Opens menu `menu` of the bar as a click on its title does.
   void (*menu_open)(PlatWindow* window, int menu);
 
+  // Replaces the items of a tree (other classes: nothing). An item whose
+  // depth is more than one below the item before is taken one below it.
+  void (*control_set_tree)(PlatControl* control, const PlatTreeItem* items, int count);
+
+  // Gives a list view its columns: a header with each title (and the sort
+  // mark of the column the rows are sorted by) over the rows, whose
+  // tab-separated cells stand in these widths. A click on a title reports
+  // COLUMN. Other classes: nothing.
+  void (*control_set_columns)(PlatControl* control, const PlatColumn* columns, int count);
+
   // Hands `proc(arg)` to the window thread, which runs it from
   // wait_events; callable from any thread. 0, or -1 when it cannot be
   // handed over.
@@ -459,6 +490,11 @@ struct PlatHeadlessControl {
   int x, y, width, height; // parent-relative
   std::string text;
   std::vector<std::string> items;
+  std::vector<int> depths; // a tree: each item's depth (items are its labels)
+  std::vector<int> opened; // a tree: 1 for each item whose children show
+  std::vector<std::string> columns; // a list view's column titles,
+  std::vector<int> column_widths;    // their widths
+  std::vector<int> column_sort;      // and sort marks (1, -1, 0)
   int index;               // selected item, button or page; -1 none
   int checked;
   int enabled;
@@ -489,6 +525,10 @@ void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y)
 // folder's style gives that tab one.
 void PlatHeadlessCloseTab(PlatControl* control, int index);
 int PlatHeadlessKey(PlatWindow* window, int key, int modifiers);
+// A splitter dragged by dx, dy with the mouse (SPLIT: begins, moves, ends).
+void PlatHeadlessDragSplitter(PlatControl* control, int dx, int dy);
+// A click on a list view's column header (COLUMN).
+void PlatHeadlessColumnClick(PlatControl* control, int column);
 
 // A screen change on the headless instance (after PlatHeadlessSetScreen):
 // every window is told.

@@ -190,7 +190,7 @@ const PlatWindowOps kHeadlessOps = {
     HeadlessControlGetIndex, HeadlessControlSetChecked, HeadlessControlGetChecked, HeadlessControlEnable,
     HeadlessControlShow, HeadlessControlFocus, HeadlessFocusedControl, HeadlessClearFocus,
     HeadlessWaitEvents, HeadlessMenuBarHeight, HeadlessMenuBarSet, HeadlessMenuSetItems, HeadlessMenuOpen,
-    HeadlessPostCall,
+    HeadlessControlSetTree, HeadlessControlSetColumns, HeadlessPostCall,
 };
 
 }  // namespace

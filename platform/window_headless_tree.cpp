@@ -242,7 +242,8 @@ size_t HeadlessControlGetText(PlatControl* control, char* out, size_t size) {
   if (control) {
     const PlatHeadlessControl& s = control->state;
     text = s.text;
-    if (s.cls == PLAT_CTL_CHOICE && !(s.style & PLAT_STYLE_INPUT))
+    if ((s.cls == PLAT_CTL_CHOICE && !(s.style & PLAT_STYLE_INPUT)) || s.cls == PLAT_CTL_TREE ||
+        s.cls == PLAT_CTL_LISTVIEW)
       text = s.index >= 0 && s.index < static_cast<int>(s.items.size()) ? s.items[static_cast<size_t>(s.index)] : "";
   }
   if (out && size > 0) {
@@ -258,6 +259,57 @@ void HeadlessControlSetItems(PlatControl* control, const char* const* items, int
   control->state.items.clear();
   for (int i = 0; i < count; ++i) control->state.items.push_back(items[i] ? items[i] : "");
   if (control->state.index >= count) control->state.index = -1;
+}
+
+void HeadlessControlSetTree(PlatControl* control, const PlatTreeItem* items, int count) {
+  if (!control || control->state.cls != PLAT_CTL_TREE) return;
+  PlatHeadlessControl& s = control->state;
+  s.items.clear();
+  s.depths.clear();
+  s.opened.clear();
+  int last = -1;
+  for (int i = 0; i < count; ++i) {
+    int depth = std::clamp(items[i].depth, 0, last + 1);
+    s.items.push_back(items[i].label ? items[i].label : "");
+    s.depths.push_back(depth);
+    s.opened.push_back(items[i].open ? 1 : 0);
+    last = depth;
+  }
+  if (s.index >= count) s.index = -1;
+}
+
+void HeadlessControlSetColumns(PlatControl* control, const PlatColumn* columns, int count) {
+  if (!control || control->state.cls != PLAT_CTL_LISTVIEW) return;
+  PlatHeadlessControl& s = control->state;
+  s.columns.clear();
+  s.column_widths.clear();
+  s.column_sort.clear();
+  for (int i = 0; i < count; ++i) {
+    s.columns.push_back(columns[i].title ? columns[i].title : "");
+    s.column_widths.push_back(columns[i].width);
+    s.column_sort.push_back(columns[i].sort);
+  }
+}
+
+void PlatHeadlessDragSplitter(PlatControl* control, int dx, int dy) {
+  if (!control || !control->state.enabled || control->state.cls != PLAT_CTL_SPLITTER) return;
+  PlatWindow* window = control->window;
+  for (int step = 0; step < 3; ++step) {
+    if (window->doomed) return;
+    PlatEvent e = EventOf(PLAT_EV_SPLIT, window, control);
+    e.index = step;
+    e.x = step == 0 ? 0 : dx;
+    e.y = step == 0 ? 0 : dy;
+    Send(e);
+  }
+}
+
+void PlatHeadlessColumnClick(PlatControl* control, int column) {
+  if (!control || !control->state.enabled || control->state.cls != PLAT_CTL_LISTVIEW) return;
+  if (column < 0 || column >= static_cast<int>(control->state.columns.size())) return;
+  PlatEvent e = EventOf(PLAT_EV_COLUMN, control->window, control);
+  e.index = column;
+  Send(e);
 }
 
 void HeadlessControlSetIndex(PlatControl* control, int index) {

@@ -33,6 +33,8 @@ void HeadlessControlFocus(PlatControl* control, int select_all);
 PlatControl* HeadlessFocusedControl(PlatWindow* window);
 void HeadlessClearFocus(PlatWindow* window);
 int HeadlessWaitEvents(double seconds);
+void HeadlessControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
+void HeadlessControlSetColumns(PlatControl* control, const PlatColumn* columns, int count);
 int HeadlessPostCall(PlatCallProc proc, void* arg);
 int HeadlessMenuBarHeight();
 void HeadlessMenuBarSet(PlatWindow* window, const char* const* titles, int count);

@@ -22,6 +22,10 @@ struct PlatFont {
 // wanted).
 int FltkOpenDisplay(char* reason, size_t size);
 
+// Reads the desktop's colours into FLTK and watches them for changes
+// (platform/fltk/colors_fltk.cpp); once, when the display opens.
+void FltkWatchDesktopColors();
+
 // 1 while the display is open, else 0.
 int FltkDisplayIsOpen();
 
@@ -60,6 +64,8 @@ void FltkControlFocus(PlatControl* control, int select_all);
 PlatControl* FltkFocusedControl(PlatWindow* window);
 void FltkClearFocus(PlatWindow* window);
 int FltkWaitEvents(double seconds);
+void FltkControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
+void FltkControlSetColumns(PlatControl* control, const PlatColumn* columns, int count);
 int FltkPostCall(PlatCallProc proc, void* arg);
 int FltkMenuBarHeight();
 void FltkMenuBarSet(PlatWindow* window, const char* const* titles, int count);

@@ -250,22 +250,173 @@ class RVGUIScrollWin : public Fl_Scroll {
   }
 };
 
-// A list view: its rows in a browser, the column titles as a bold first line.
+// A list view: a header of column titles over its rows, a browser whose
+// tab-separated cells stand in the columns' widths. A click on a title
+// reports COLUMN; the title the rows are sorted by carries a mark (a
+// triangle pointing up for ascending, down for descending). Without
+// columns there is no header.
 class RVGUIListView : public Fl_Group {
  public:
-  RVGUIListView(int x, int y, int w, int h, int style) : Fl_Group(x, y, w, h) {
-    if (style & PLAT_STYLE_MULTISEL) rows_ = new Fl_Multi_Browser(x, y, w, h);
+  RVGUIListView(int x, int y, int w, int h, PlatControl* c) : Fl_Group(x, y, w, h), ctl_(c) {
+    if (c->style & PLAT_STYLE_MULTISEL) rows_ = new Fl_Multi_Browser(x, y, w, h);
     else rows_ = new Fl_Hold_Browser(x, y, w, h);
     rows_->format_char(0);
     rows_->column_char('\t');
+    if (c->font) {
+      rows_->textfont(c->font->face);
+      rows_->textsize(c->font->size);
+    }
+    widths_.push_back(0);
     resizable(nullptr);
     end();
   }
+  // Takes the columns and places the rows below their header.
+  void SetColumns(const PlatColumn* columns, int count) {
+    titles_.clear();
+    sort_.clear();
+    widths_.clear();
+    for (int i = 0; i < count; ++i) {
+      titles_.push_back(columns[i].title ? columns[i].title : "");
+      widths_.push_back(std::max(1, columns[i].width));
+      sort_.push_back(columns[i].sort);
+    }
+    widths_.push_back(0);  // the browser reads up to a 0
+    rows_->column_widths(widths_.data());
+    resize(x(), y(), w(), h());
+    redraw();
+  }
   void resize(int x, int y, int w, int h) override {
     Fl_Group::resize(x, y, w, h);
-    rows_->resize(x, y, w, h);
+    int hh = std::min(HeaderHeight(), h - 1);
+    rows_->resize(x, y + hh, w, std::max(1, h - hh));
+  }
+  // The height of the header: the font's line plus a frame; 0 without columns.
+  int HeaderHeight() const {
+    if (titles_.empty()) return 0;
+    PlatFont* f = ctl_->font;
+    fl_font(f ? f->face : FL_HELVETICA, f ? f->size : FL_NORMAL_SIZE);
+    return fl_height() + 6;
+  }
+  // The column whose title is at a window x, or -1.
+  int ColumnAt(int px) const {
+    int left = x() + Fl::box_dx(rows_->box()) - rows_->hposition();
+    for (size_t i = 0; i < titles_.size(); ++i) {
+      int right = left + widths_[i];
+      if (px >= left && px < right) return static_cast<int>(i);
+      left = right;
+    }
+    return -1;
+  }
+  int handle(int event) override {
+    int hh = HeaderHeight();
+    if (event == FL_PUSH && hh > 0 && Fl::event_button() == FL_LEFT_MOUSE && Fl::event_y() < y() + hh) {
+      int column = ColumnAt(Fl::event_x());
+      if (column >= 0) {
+        pressed_ = column;
+        redraw();
+      }
+      return 1;
+    }
+    if (event == FL_RELEASE && pressed_ >= 0) {
+      int column = pressed_;
+      pressed_ = -1;
+      redraw();
+      if (ColumnAt(Fl::event_x()) == column && Fl::event_y() >= y() && Fl::event_y() < y() + hh)
+        Send(PLAT_EV_COLUMN, ctl_->window, ctl_, column);
+      return 1;
+    }
+    return Fl_Group::handle(event);
   }
   Fl_Browser* rows_;
+
+ protected:
+  void draw() override {
+    int hh = HeaderHeight();
+    // The titles follow the rows when they scroll sideways (the browser
+    // then only draws itself).
+    if (hh > 0 && ((damage() & ~FL_DAMAGE_CHILD) || rows_->hposition() != drawn_hposition_)) {
+      drawn_hposition_ = rows_->hposition();
+      fl_push_clip(x(), y(), w(), hh);
+      fl_draw_box(FL_FLAT_BOX, x(), y(), w(), hh, FL_BACKGROUND_COLOR);
+      int left = x() + Fl::box_dx(rows_->box()) - rows_->hposition();
+      Fl_Color fg = active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR);
+      for (size_t i = 0; i < titles_.size(); ++i) {
+        int cw = widths_[i];
+        fl_draw_box(static_cast<int>(i) == pressed_ ? FL_THIN_DOWN_BOX : FL_THIN_UP_BOX, left, y(), cw, hh,
+                    FL_BACKGROUND_COLOR);
+        int mark = sort_[i] != 0 ? 12 : 0;
+        DrawText(titles_[i].c_str(), left + 4, y(), std::max(0, cw - 8 - mark), hh, FL_ALIGN_LEFT, ctl_->font, fg);
+        if (mark) {
+          int mx = left + cw - 10, my = y() + hh / 2;
+          fl_color(fg);
+          if (sort_[i] > 0) fl_polygon(mx - 4, my + 2, mx + 4, my + 2, mx, my - 3);
+          else fl_polygon(mx - 4, my - 2, mx + 4, my - 2, mx, my + 3);
+        }
+        left += cw;
+      }
+      if (left < x() + w()) fl_draw_box(FL_THIN_UP_BOX, left, y(), x() + w() - left, hh, FL_BACKGROUND_COLOR);
+      fl_pop_clip();
+    }
+    draw_children();
+  }
+
+ private:
+  PlatControl* ctl_;
+  std::vector<std::string> titles_;
+  std::vector<int> widths_;  // each column's width, then 0
+  std::vector<int> sort_;
+  int pressed_ = -1;         // the title held down, -1 none
+  int drawn_hposition_ = 0;  // the rows' sideways scroll the titles were drawn at
+};
+
+// The bar between two children of a split pane: the mouse drags it
+// (SPLIT: the distance from where the drag began; the toolkit moves it),
+// and its cursor shows the direction it moves in.
+class SplitterBar : public Fl_Box {
+ public:
+  SplitterBar(int x, int y, int w, int h, PlatControl* c) : Fl_Box(x, y, w, h), ctl_(c) { box(FL_THIN_UP_BOX); }
+  int handle(int event) override {
+    switch (event) {
+      case FL_ENTER:
+        if (active_r()) window()->cursor(h() > w() ? FL_CURSOR_WE : FL_CURSOR_NS);
+        return 1;
+      case FL_LEAVE:
+        if (!dragging_) window()->cursor(FL_CURSOR_DEFAULT);
+        return 1;
+      case FL_PUSH:
+        if (Fl::event_button() != FL_LEFT_MOUSE) return 0;
+        dragging_ = true;
+        from_x_ = Fl::event_x();
+        from_y_ = Fl::event_y();
+        Report(0);
+        return 1;
+      case FL_DRAG:
+        if (dragging_) Report(1);
+        return 1;
+      case FL_RELEASE:
+        if (!dragging_) return 1;
+        dragging_ = false;
+        if (window()) window()->cursor(FL_CURSOR_DEFAULT);
+        Report(2);
+        return 1;
+      default:
+        return Fl_Box::handle(event);
+    }
+  }
+
+ private:
+  // Tells the toolkit where the drag is.
+  void Report(int step) {
+    PlatWindow* pw = ctl_->window;
+    if (!g_handler || pw->doomed) return;
+    PlatEvent e = EventOf(PLAT_EV_SPLIT, pw, ctl_, step);
+    e.x = Fl::event_x() - from_x_;
+    e.y = Fl::event_y() - from_y_;
+    Deliver(e);
+  }
+  PlatControl* ctl_;
+  bool dragging_ = false;
+  int from_x_ = 0, from_y_ = 0;  // where the drag began, window coordinates
 };
 
 // Static text (label, list header) drawn without symbols.
@@ -492,10 +643,8 @@ void InputChoiceCb(Fl_Widget* w, void* p) {
 // when it differs from the one reported last.
 void RowsCb(Fl_Widget* w, void* p) {
   PlatControl* c = static_cast<PlatControl*>(p);
-  int header = c->cls == PLAT_CTL_LISTVIEW && !c->text.empty() ? 1 : 0;
   auto* b = static_cast<Fl_Browser*>(w);
-  int index = b->value() - 1 - header;
-  if (index < 0 && header && b->value() == 1) b->deselect();  // the column titles are no row
+  int index = b->value() - 1;
   if (index < 0 || index >= static_cast<int>(c->items.size())) index = -1;
   if (index == c->last_index) return;
   c->last_index = index;
@@ -647,7 +796,7 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
     case PLAT_CTL_TREE_NOTIFY: return new RVGUIPnlTVN(x, y, w, h, c);
     case PLAT_CTL_SCROLL: return new RVGUIScrollWin(x, y, w, h, s->style);
     case PLAT_CTL_LISTVIEW: {
-      auto* lv = new RVGUIListView(x, y, w, h, s->style);
+      auto* lv = new RVGUIListView(x, y, w, h, c);
       lv->rows_->when(FL_WHEN_CHANGED);
       lv->rows_->callback(RowsCb, c);
       return lv;
@@ -659,11 +808,8 @@ Fl_Widget* MakeWidget(PlatControl* c, const PlatControlSpec* s, int x, int y) {
       t->callback(TabsCb, c);
       return t;
     }
-    case PLAT_CTL_SPLITTER: {
-      auto* b = new Fl_Box(x, y, w, h);
-      b->box(FL_FLAT_BOX);
-      return b;
-    }
+    case PLAT_CTL_SPLITTER:
+      return new SplitterBar(x, y, w, h, c);
     case PLAT_CTL_SEPARATOR: {
       auto* b = new Fl_Box(x, y, w, h);
       b->box(FL_THIN_DOWN_BOX);
@@ -824,13 +970,22 @@ void FltkWindowEnable(PlatWindow* pw, int enabled) {
   if (pw) pw->inert = enabled ? 0 : 1;
 }
 
+// Raises the window and makes it the one that takes the keyboard: the X
+// focus (when it is viewable, else X refuses it) and, inside, the control
+// that had the focus last (FLTK's group keeps it), as an owner has again
+// once the window it owns closed.
 void FltkWindowRaise(PlatWindow* pw) {
   if (!pw || !pw->win->shown()) return;
   pw->win->show();
   if (fl_display) {
-    XRaiseWindow(fl_display, fl_xid(pw->win));
+    Window xid = fl_xid(pw->win);
+    XRaiseWindow(fl_display, xid);
+    XWindowAttributes a = {};
+    if (XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable)
+      XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
     XFlush(fl_display);
   }
+  if (!Fl::focus() || !pw->win->contains(Fl::focus())) pw->win->take_focus();
 }
 
 int FltkStatusBarHeight() {
@@ -926,9 +1081,6 @@ PlatControl* FltkControlCreate(PlatWindow* pw, PlatControl* parent, const PlatCo
     if (pw->status && into == pw->win) into->insert(*w, pw->status);
     else into->add(w);
   }
-  if (spec->cls == PLAT_CTL_LISTVIEW && !c->text.empty()) {
-    static_cast<RVGUIListView*>(w)->rows_->add(c->text.c_str());
-  }
   pw->by_widget[w] = c.get();
   pw->controls.push_back(std::move(c));
   return pw->controls.back().get();
@@ -988,6 +1140,16 @@ size_t FltkControlGetText(PlatControl* c, char* out, size_t size) {
           if (i >= 0 && i < static_cast<int>(c->items.size())) text = c->items[static_cast<size_t>(i)];
         }
         break;
+      case PLAT_CTL_LISTVIEW: {
+        Fl_Browser* b = static_cast<RVGUIListView*>(c->widget)->rows_;
+        if (b->value() > 0 && b->text(b->value())) text = b->text(b->value());
+        break;
+      }
+      case PLAT_CTL_TREE: {
+        Fl_Tree_Item* item = static_cast<Fl_Tree*>(c->widget)->first_selected_item();
+        if (item && item->label()) text = item->label();
+        break;
+      }
       default: text = c->text; break;
     }
   }
@@ -1035,20 +1197,43 @@ void FltkControlSetItems(PlatControl* c, const char* const* items, int count) {
       Fl_Browser* b = c->cls == PLAT_CTL_ROWS ? static_cast<Fl_Browser*>(c->widget)
                                               : static_cast<RVGUIListView*>(c->widget)->rows_;
       b->clear();
-      if (c->cls == PLAT_CTL_LISTVIEW && !c->text.empty()) b->add(c->text.c_str());
       for (const auto& t : c->items) b->add(t.c_str());
-      break;
-    }
-    case PLAT_CTL_TREE: {
-      Fl_Tree* t = static_cast<Fl_Tree*>(c->widget);
-      t->clear();
-      for (const auto& path : c->items) t->add(path.c_str());
       break;
     }
     default:
       break;
   }
   c->widget->redraw();
+}
+
+void FltkControlSetColumns(PlatControl* c, const PlatColumn* columns, int count) {
+  if (!c || c->cls != PLAT_CTL_LISTVIEW) return;
+  static_cast<RVGUIListView*>(c->widget)->SetColumns(columns, std::max(0, count));
+}
+
+// A tree's items are added under their parent item by label, never by a
+// path: Fl_Tree would split a path at "/" and merge equal paths, so "a/b"
+// would show as two items and a repeated label not at all.
+void FltkControlSetTree(PlatControl* c, const PlatTreeItem* items, int count) {
+  if (!c || c->cls != PLAT_CTL_TREE) return;
+  Fl_Tree* t = static_cast<Fl_Tree*>(c->widget);
+  if (!t->root()) return;  // the tree's hidden root is made with it and kept
+  t->clear_children(t->root());
+  c->items.clear();
+  c->last_index = -1;
+  std::vector<Fl_Tree_Item*> parents;  // parents[d]: the item that depth d + 1 goes under
+  for (int i = 0; i < count; ++i) {
+    int depth = std::clamp(items[i].depth, 0, static_cast<int>(parents.size()));
+    parents.resize(static_cast<size_t>(depth));
+    Fl_Tree_Item* parent = depth > 0 ? parents.back() : t->root();
+    const char* label = items[i].label ? items[i].label : "";
+    Fl_Tree_Item* item = t->add(parent, label);
+    if (!item) break;
+    if (!items[i].open) item->close();  // its children, added next, stay hidden
+    c->items.push_back(label);
+    parents.push_back(item);
+  }
+  t->redraw();
 }
 
 void FltkControlSetIndex(PlatControl* c, int index) {
@@ -1083,10 +1268,16 @@ void FltkControlSetIndex(PlatControl* c, int index) {
       }
       break;
     }
-    case PLAT_CTL_ROWS:
-      static_cast<Fl_Browser*>(c->widget)->value(index + 1);
-      c->last_index = index >= 0 && index < static_cast<int>(c->items.size()) ? index : -1;
+    case PLAT_CTL_ROWS: case PLAT_CTL_LISTVIEW: {
+      Fl_Browser* b = c->cls == PLAT_CTL_ROWS ? static_cast<Fl_Browser*>(c->widget)
+                                              : static_cast<RVGUIListView*>(c->widget)->rows_;
+      bool in = index >= 0 && index < static_cast<int>(c->items.size());
+      if (in) b->select(index + 1);
+      else b->deselect();
+      if (in) b->value(index + 1);
+      c->last_index = in ? index : -1;
       break;
+    }
     default:
       break;
   }
@@ -1116,6 +1307,8 @@ int FltkControlGetIndex(PlatControl* c) {
     }
     case PLAT_CTL_ROWS:
       return static_cast<Fl_Browser*>(c->widget)->value() - 1;
+    case PLAT_CTL_LISTVIEW:
+      return static_cast<RVGUIListView*>(c->widget)->rows_->value() - 1;
     default:
       return -1;
   }

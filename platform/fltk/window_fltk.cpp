@@ -62,7 +62,8 @@
 //
 // Themes: 1 selects FLTK's "gtk+" scheme, 0 the plain one ("none"); FLTK
 // also puts the choice into FLTK_SCHEME of the environment, which programs
-// started later inherit.
+// started later inherit. The colours are the desktop's either way, and
+// follow its changes (platform/fltk/colors_fltk.cpp).
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
@@ -394,7 +395,7 @@ const PlatWindowOps kFltkOps = {
     FltkControlGetIndex, FltkControlSetChecked, FltkControlGetChecked, FltkControlEnable,
     FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
     FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
-    FltkPostCall,
+    FltkControlSetTree, FltkControlSetColumns, FltkPostCall,
 };
 
 }  // namespace
@@ -422,6 +423,7 @@ int FltkOpenDisplay(char* reason, size_t size) {
       Fl::lock();  // threads may hand calls to this one (Fl::awake)
       g_system_fixed = PlatFont{FL_COURIER, kSystemFixedHeight, 0, 1, {}};
       Measure(&g_system_fixed);
+      FltkWatchDesktopColors();
       g_state = kOpen;
     }
   }

@@ -3,7 +3,9 @@
 // modality, and the window-thread hand-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "platform/system.h"
@@ -262,7 +265,8 @@ TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
   ASSERT_NE(det, nullptr);
   PlatControl* rows = det->control;
   EXPECT_EQ(PlatHeadlessControlState(rows)->items, (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(b.S("TREE")->items, (std::vector<std::string>{"a", "a/b", "c"}));
+  EXPECT_EQ(b.S("TREE")->items, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(b.S("TREE")->depths, (std::vector<int>{0, 1, 0}));
   for (const char* n : {"LIST", "LV", "TREE"}) ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code(n), Record), 0);
   struct Case {
     const char* owner;  // the widget whose callback fires
@@ -284,6 +288,118 @@ TEST_F(WidgetTree, SelectingRowsAndTreeItemsFiresTheSelectionCallback) {
       EXPECT_EQ(g_fired[0].reason, GUI_REASON_SELECTION);
       EXPECT_EQ(g_fired[0].code, b.Code(c.owner));
     }
+  }
+}
+
+TEST_F(WidgetTree, TreeItemsKeepTheirOwnLabelsDepthsAndOpenState) {
+  // Labels with "/" and repeated labels are items of their own, never paths.
+  Built b("<Layout><Panel Type='TreeView' Name='TREE'>"
+          "<TVItem Label='a/b' Expand='True'><TVItem Label='dup'/><TVItem Label='dup'>"
+          "<TVItem Label='c/d/e'/></TVItem></TVItem>"
+          "<TVItem Label='a/b'/><TVItem Label='/'><TVItem Label=''/></TVItem></Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessControl* s = b.S("TREE");
+  EXPECT_EQ(s->items, (std::vector<std::string>{"a/b", "dup", "dup", "c/d/e", "a/b", "/", ""}));
+  EXPECT_EQ(s->depths, (std::vector<int>{0, 1, 1, 2, 0, 0, 1}));
+  EXPECT_EQ(s->opened, (std::vector<int>{1, 0, 0, 0, 0, 0, 0}));
+  // The selected item's label reads back.
+  PlatHeadlessChoose(b.C("TREE"), 3);
+  char label[32] = "";
+  PlatWindowHeadless()->control_get_text(b.C("TREE"), label, sizeof label);
+  EXPECT_STREQ(label, "c/d/e");
+}
+
+// The splitter of a split pane (its second child).
+GUIWidget* SplitterOf(GUIWidget* pane) { return pane->child ? pane->child->next : nullptr; }
+
+TEST_F(WidgetTree, DraggingASplitterMovesTheSplitWithinTheMinimumSizes) {
+  for (const char* pane : {"HSplitPane", "VSplitPane"}) {
+    SCOPED_TRACE(pane);
+    bool across_x = std::string(pane) == "HSplitPane";
+    Built b(std::string("<Layout><Panel Type='") + pane + "' Name='S'>"
+            "<Panel Type='TreeView' Name='A'/><Panel Type='TreeView' Name='B'/></Panel></Layout>");
+    ASSERT_EQ(b.Build(), 0);
+    GUIWidget *a = b.W("A"), *c = b.W("B"), *bar = SplitterOf(b.W("S"));
+    ASSERT_TRUE(bar && (bar->kind == GUI_HSPLITTER || bar->kind == GUI_VSPLITTER));
+    auto along = [&](const GUIWidget* w) { return across_x ? w->width : w->height; };
+    auto min_along = [&](const GUIWidget* w) { return across_x ? w->min_width : w->min_height; };
+    int a0 = along(a), c0 = along(c);
+    struct Case {
+      int drag;  // this drag, after the ones before
+      int moved; // where the split is then, from the start
+    } cases[] = {
+        {30, 30}, {-50, -20}, {100000, c0 - min_along(c)}, {-100000, min_along(a) - a0}, {5, min_along(a) - a0 + 5},
+    };
+    for (const Case& k : cases) {
+      PlatHeadlessDragSplitter(bar->control, across_x ? k.drag : 7, across_x ? 7 : k.drag);
+      EXPECT_EQ(along(a), a0 + k.moved) << k.drag;
+      EXPECT_EQ(along(c), c0 - k.moved) << k.drag;
+      // Every control where the geometry puts it.
+      for (GUIWidget* w : {a, bar, c}) {
+        const PlatHeadlessControl* s = PlatHeadlessControlState(w->control);
+        PlatRect r = GUIWidgetWindowRect(w);
+        EXPECT_EQ(std::vector<int>({s->x, s->y, s->width, s->height}),
+                  std::vector<int>({r.left, r.top, r.width, r.height}))
+            << w->name << " after " << k.drag;
+      }
+    }
+    // A new window size keeps the split where it was dragged to.
+    PlatHeadlessResize(b.l()->window, b.l()->client_width + 40, b.l()->client_height + 40);
+    EXPECT_EQ(along(a), min_along(a) + 5);
+    EXPECT_EQ(along(c), c0 - (min_along(a) - a0 + 5));
+  }
+}
+
+// The first cells of a list view's rows as its control has them.
+std::vector<std::string> FirstCells(const PlatHeadlessControl* s) {
+  std::vector<std::string> cells;
+  for (const std::string& r : s->items) cells.push_back(r.substr(0, r.find('\t')));
+  return cells;
+}
+
+TEST_F(WidgetTree, AListViewSortsByAColumnWhoseTitleIsClicked) {
+  // Name sorts without case, Size by number (the dash is no number), Note
+  // not at all; the rows start sorted by Size, descending.
+  Built b("<Layout><Panel Type='ListView' Name='LV'>"
+          "<DField Type='LVCol' Name='NAME' Text='Name' AllowSort='True' IgnoreCase='True'/>"
+          "<DField Type='LVCol' Name='SIZE' Text='Size' AllowSort='True' DataType='Integer' InitialSort='Down'/>"
+          "<DField Type='LVCol' Name='NOTE' Text='Note' Format='x(30)'/>"
+          "<Item Text='beta&#9;10&#9;one'/><Item Text='Zeta&#9;9&#9;two'/><Item Text='gamma&#9;-&#9;three'/>"
+          "<Item Text='alpha&#9;100'/></Panel></Layout>");
+  ASSERT_EQ(b.Build(), 0);
+  const PlatHeadlessControl* s = b.S("LV");
+  EXPECT_EQ(s->columns, (std::vector<std::string>{"Name", "Size", "Note"}));
+  std::vector<int> widths;
+  for (const char* n : {"NAME", "SIZE", "NOTE"}) widths.push_back(b.W(n)->width);
+  EXPECT_EQ(s->column_widths, widths);
+  EXPECT_GT(widths[2], widths[1]) << "x(30) is wider";
+  EXPECT_EQ(FirstCells(s), (std::vector<std::string>{"alpha", "beta", "Zeta", "gamma"}));
+  EXPECT_EQ(s->column_sort, (std::vector<int>{0, -1, 0}));
+  ASSERT_EQ(GUISetCallback(b.l(), GUI_CB_SELECTION, b.Code("LV"), Record), 0);
+  PlatHeadlessChoose(b.C("LV"), 2);  // Zeta
+  struct Case {
+    int column;
+    std::vector<std::string> rows;
+    std::vector<int> sort;
+    std::vector<int> fired;  // the selection callback's index, or none
+  } cases[] = {
+      {0, {"alpha", "beta", "gamma", "Zeta"}, {1, 0, 0}, {3}},
+      {0, {"Zeta", "gamma", "beta", "alpha"}, {-1, 0, 0}, {0}},
+      {2, {"Zeta", "gamma", "beta", "alpha"}, {-1, 0, 0}, {}},
+      {1, {"gamma", "Zeta", "beta", "alpha"}, {0, 1, 0}, {1}},
+      {1, {"alpha", "beta", "Zeta", "gamma"}, {0, -1, 0}, {2}},
+      {7, {"alpha", "beta", "Zeta", "gamma"}, {0, -1, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    g_fired.clear();
+    PlatHeadlessColumnClick(b.C("LV"), c.column);
+    EXPECT_EQ(FirstCells(s), c.rows) << c.column;
+    EXPECT_EQ(s->column_sort, c.sort) << c.column;
+    std::vector<int> fired;
+    for (const Fired& f : g_fired) fired.push_back(f.index);
+    EXPECT_EQ(fired, c.fired) << c.column;
+    std::vector<std::string> rows = FirstCells(s);
+    EXPECT_EQ(s->index, std::find(rows.begin(), rows.end(), "Zeta") - rows.begin()) << "Zeta stays selected";
   }
 }
 
@@ -465,6 +581,71 @@ TEST_F(WidgetTree, AcceleratorsGoToTheirKey) {
 int CloseFromCallback(GUIEvent* e, int, void*) {
   GUICloseWindow(e->layout);
   return 1;
+}
+
+// The titles of the window list, oldest first.
+std::vector<std::string> OpenTitles() {
+  std::vector<std::string> titles;
+  for (GUILayout* l = GUIOpenLayouts(); l; l = l->next_layout) titles.push_back(l->title);
+  return titles;
+}
+
+TEST_F(WidgetTree, ModelessDialogsUpToFiveKeepTheirKeysAndCloseInAnyOrder) {
+  Built main("<Layout Title='Main'><KeyTable><KeyDef Name='KD_REFRESH' Key='F5' Control='True'/></KeyTable>"
+             "<Panel Type='VRowCol'><DField Type='Text' Name='A' Format='x(8)'/></Panel></Layout>");
+  ASSERT_EQ(main.Build(), 0);
+  main.l()->running = 1;
+  GUIKey* refresh = GUIFindKey(main.l(), "KD_REFRESH");
+  ASSERT_EQ(GUISetKeyCallback(main.l(), refresh->user_code, Record), 1);
+  std::vector<std::unique_ptr<Built>> dialogs;
+  for (int i = 1; i <= 6; ++i)
+    dialogs.push_back(std::make_unique<Built>("<Layout Title='D" + std::to_string(i) +
+                                              "' Dialog='True'><Panel Type='VRowCol'>"
+                                              "<DField Type='Text' Name='T' Format='x(8)'/></Panel></Layout>"));
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[0]->l()), -1) << "no window yet";
+  for (auto& d : dialogs) ASSERT_EQ(d->Build(), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(GUIAddModelessDialog(dialogs[i]->l()), 0) << i;
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[5]->l()), -1) << "the sixth is one too many";
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[0]->l()), -1) << "registered already";
+  EXPECT_EQ(GUIModelessDialogCount(), 5);
+  EXPECT_EQ(OpenTitles(), (std::vector<std::string>{"Main", "D1", "D2", "D3", "D4", "D5", "D6"}));
+  // Ctrl+F5 in a registered dialog is the dialog's; in the sixth, an
+  // ordinary window, it goes to the main window's key.
+  struct Case {
+    int dialog;
+    int fired;
+  } keys[] = {{0, 0}, {4, 0}, {5, 1}};
+  for (const Case& k : keys) {
+    g_fired.clear();
+    Built& d = *dialogs[static_cast<size_t>(k.dialog)];
+    GUISetFocus(d.l(), kGUIFocusWidget, d.Code("T"));
+    PlatHeadlessKey(d.l()->window, PLAT_KEY_F1 + 4, PLAT_MOD_CTRL);
+    EXPECT_EQ(static_cast<int>(g_fired.size()), k.fired) << "D" << k.dialog + 1;
+  }
+  // Closed in any order, the list and the registry stay sound; a place
+  // that frees up takes the sixth.
+  GUICloseWindow(dialogs[2]->l());
+  EXPECT_EQ(GUIModelessDialogCount(), 4);
+  EXPECT_EQ(GUIAddModelessDialog(dialogs[5]->l()), 0);
+  GUICloseWindow(dialogs[0]->l());
+  GUICloseWindow(dialogs[5]->l());
+  dialogs[4].reset();  // freeing a layout closes its window
+  EXPECT_EQ(OpenTitles(), (std::vector<std::string>{"Main", "D2", "D4"}));
+  EXPECT_EQ(GUIModelessDialogCount(), 2);
+  EXPECT_EQ(GUIIsModelessDialog(dialogs[1]->l()), 1);
+  EXPECT_EQ(GUIIsModelessDialog(dialogs[0]->l()), 0);
+  GUICloseWindow(dialogs[3]->l());
+  GUICloseWindow(dialogs[1]->l());
+  EXPECT_EQ(GUIModelessDialogCount(), 0);
+  EXPECT_EQ(OpenTitles(), (std::vector<std::string>{"Main"}));
+  // While a window the main one owns is open, the main window's keys wait.
+  Built owned("<Layout Title='Owned'><Panel Type='VRowCol'><DField Type='Text' Name='T' Format='x(8)'/></Panel>"
+              "</Layout>");
+  ASSERT_EQ(GUIBuildWindow(owned.l(), main.l()), 0);
+  g_fired.clear();
+  GUISetFocus(owned.l(), kGUIFocusWidget, owned.Code("T"));
+  PlatHeadlessKey(owned.l()->window, PLAT_KEY_F1 + 4, PLAT_MOD_CTRL);
+  EXPECT_TRUE(g_fired.empty());
 }
 
 TEST_F(WidgetTree, CloseRequestsOwnerAndResize) {

@@ -10,9 +10,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "gui/layout_reader.h"
 #include "gui/main_loop.h"
 #include "gui/menus.h"
+#include "gui/modeless.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "runtime/report.h"
@@ -353,7 +358,7 @@ TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
                       "<Panel Type='List' Name='LIST' PrefRows='4' PrefCols='12'><Item Text='alpha'/>"
                       "<Item Text='beta'/><Item Text='gamma'/></Panel>"
                       "<Panel Type='TreeView' Name='TREE' PrefCols='12' PrefRows='4'>"
-                      "<TVItem Label='a'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"),
+                      "<TVItem Label='a' Expand='True'><TVItem Label='b'/></TVItem><TVItem Label='c'/></Panel>"),
               title);
     live.Show();
     ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code(c.name), Record), 0);
@@ -365,6 +370,184 @@ TEST_F(WidgetInput, SelectingRowsAndTreeItemsByMouseAndKeyboard) {
     EXPECT_EQ(g_fired, want);
     TqXScreenshot(live.win(), dir_ + "/rows-" + std::to_string(n) + ".png");
   }
+}
+
+// The label of a tree's selected item as the window system shows it.
+std::string TreeSelection(const Live& live, const char* name) {
+  char label[64] = "";
+  GUIWindowOps()->control_get_text(live.W(name)->control, label, sizeof label);
+  return label;
+}
+
+TEST_F(WidgetInput, TreeItemsWithSlashesAndRepeatedLabelsAreItemsOfTheirOwn) {
+  Live live(InPanel("Tree items", "HRowCol",
+                    "<Panel Type='TreeView' Name='TREE' PrefCols='16' PrefRows='9'>"
+                    "<TVItem Label='a/b' Expand='True'><TVItem Label='dup'/><TVItem Label='dup'/>"
+                    "<TVItem Label='c/d/e'/></TVItem><TVItem Label='a/b'/>"
+                    "<TVItem Label='closed'><TVItem Label='inside'/></TVItem></Panel>"),
+            "Tree items");
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code("TREE"), Record), 0);
+  // Down the shown items one by one: each is its own item with its full
+  // label; the closed item's child is not shown.
+  live.Act("first TREE");
+  std::vector<std::string> labels = {TreeSelection(live, "TREE")};
+  for (int i = 0; i < 5; ++i) {
+    live.Act("key Down space");
+    labels.push_back(TreeSelection(live, "TREE"));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"a/b", "dup", "dup", "c/d/e", "a/b", "closed"}));
+  std::vector<Fired> want;
+  for (int i : {0, 1, 2, 3, 4, 5}) want.push_back({GUI_REASON_SELECTION, live.Code("TREE"), i, ""});
+  EXPECT_EQ(g_fired, want);
+  TqXScreenshot(win, dir_ + "/tree.png");
+  // Opened, the closed item shows its child, the seventh item.
+  live.Act("key Right Down space");
+  EXPECT_EQ(TreeSelection(live, "TREE"), "inside");
+  ASSERT_FALSE(g_fired.empty());
+  EXPECT_EQ(g_fired.back().index, 6);
+  TqXScreenshot(win, dir_ + "/tree-opened.png");
+}
+
+// The rectangles of the last layout in a GUI trace: name -> x y w h.
+std::map<std::string, std::vector<int>> LastRects(const std::string& trace) {
+  std::map<std::string, std::vector<int>> rects;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 7, "layout ") == 0) rects.clear();
+    char name[128];
+    int x, y, w, h;
+    if (std::sscanf(line.c_str(), "rect %127s %d %d %d %d", name, &x, &y, &w, &h) == 5) rects[name] = {x, y, w, h};
+  }
+  return rects;
+}
+
+// Sets TQ_GUI_TRACE for the scope.
+struct TraceTo {
+  explicit TraceTo(const std::string& file) {
+    std::remove(file.c_str());
+    setenv("TQ_GUI_TRACE", file.c_str(), 1);
+  }
+  ~TraceTo() { unsetenv("TQ_GUI_TRACE"); }
+};
+
+TEST_F(WidgetInput, DraggingASplitterLaysBothSidesOutAgain) {
+  std::string trace = dir_ + "/trace.txt";
+  TraceTo on(trace);
+  Live live(InPanel("Split", "VRowCol",
+                    "<Panel Type='HSplitPane' Name='S'>"
+                    "<Panel Type='TreeView' Name='LEFT'><TVItem Label='left'/></Panel>"
+                    "<Panel Type='TreeView' Name='RIGHT'><TVItem Label='right'/></Panel></Panel>"),
+            "Split");
+  unsigned long win = live.Show();
+  GUIWidget *left = live.W("LEFT"), *right = live.W("RIGHT"), *bar = left->next;
+  ASSERT_EQ(bar->kind, GUI_HSPLITTER);
+  int l0 = left->width, r0 = right->width;
+  std::string shot0 = dir_ + "/split-start.png";
+  ASSERT_EQ(TqXScreenshot(win, shot0), 0);
+  struct Case {
+    int drag;
+    int left, right;  // the widths then
+  } cases[] = {
+      {60, l0 + 60, r0 - 60},
+      {-1000, left->min_width, r0 + l0 - left->min_width},
+      {1000, l0 + r0 - right->min_width, right->min_width},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drag);
+    PlatRect b = GUIWidgetWindowRect(bar);
+    int x = b.left + b.width / 2, y = live.l()->menu_height + b.top + b.height / 2;
+    std::string w = std::to_string(win);
+    // Pressed on the bar, moved in two steps (a step past the screen's
+    // edge stops there: the last one comes back to the aimed point).
+    std::string half = std::to_string(c.drag / 2);
+    RunWhilePumping("xdotool mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) +
+                    " mousedown 1 sleep 0.2 mousemove_relative -- " + half + " 0 sleep 0.2 mousemove --window " + w +
+                    " " + std::to_string(std::max(0, x + c.drag)) + " " + std::to_string(y) + " sleep 0.2 mouseup 1");
+    Settle();
+    EXPECT_EQ(left->width, c.left);
+    EXPECT_EQ(right->width, c.right);
+    // The window system has every control where the geometry now puts it.
+    std::map<std::string, std::vector<int>> rects = LastRects(trace);
+    for (const auto& wp : live.l()->widgets) {
+      if (!wp->control) continue;
+      PlatRect r = GUIWidgetWindowRect(wp.get());
+      EXPECT_EQ(rects[wp->name], (std::vector<int>{r.left, r.top, std::max(1, r.width), std::max(1, r.height)}))
+          << wp->name;
+    }
+    TqXScreenshot(win, dir_ + "/split-" + std::to_string(++n) + ".png");
+  }
+  EXPECT_GT(TqXImageDifference(shot0, dir_ + "/split-1.png"), 0);
+}
+
+std::vector<int> g_raw;  // the event types the raw callback saw
+
+int RecordRaw(GUIEvent* e, int, void*) {
+  g_raw.push_back(e->msg);
+  return 0;
+}
+
+TEST_F(WidgetInput, AClickOnAColumnTitleSortsTheListView) {
+  Live live(InPanel("List view", "VRowCol",
+                    "<Panel Type='ListView' Name='LV' PrefRows='6'>"
+                    "<DField Type='LVCol' Name='NAME' Text='Name' Format='x(8)' AllowSort='True' IgnoreCase='True'/>"
+                    "<DField Type='LVCol' Name='SIZE' Text='Size' AllowSort='True' DataType='Integer' "
+                    "InitialSort='Down'/>"
+                    "<DField Type='LVCol' Name='NOTE' Text='Note' Format='x(12)'/>"
+                    "<Item Text='beta&#9;10&#9;one'/><Item Text='Zeta&#9;9&#9;two'/>"
+                    "<Item Text='gamma&#9;-&#9;three'/><Item Text='alpha&#9;100&#9;four'/></Panel>"),
+            "List view");
+  unsigned long win = live.Show();
+  GUIWidget* lv = live.W("LV");
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_SELECTION, live.Code("LV"), Record), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_RAW, live.Code("LV"), RecordRaw), 0);
+  g_raw.clear();
+  PlatRect r = GUIWidgetWindowRect(lv);
+  int top = live.l()->menu_height + r.top;
+  int header = lv->font->metrics.line_height + 6;
+  auto click = [&](int x, int y) {
+    RunWhilePumping("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " " +
+                    std::to_string(y) + " click 1");
+    Settle();
+  };
+  auto selected = [&] {
+    char row[64] = "";
+    GUIWindowOps()->control_get_text(lv->control, row, sizeof row);
+    return std::string(row);
+  };
+  // Sorted by Size, descending, from the start: the third row is Zeta.
+  click(r.left + 20, top + header + 4);
+  live.Act("key Down Down");
+  EXPECT_EQ(selected(), "Zeta\t9\ttwo");
+  std::string before = dir_ + "/sorted-by-size.png";
+  ASSERT_EQ(TqXScreenshot(win, before), 0);
+  // The Name title: ascending without case, Zeta last and still selected.
+  g_fired.clear();
+  int name_x = r.left + 2 + live.W("NAME")->width / 2;
+  click(name_x, top + header / 2);
+  EXPECT_EQ(selected(), "Zeta\t9\ttwo");
+  EXPECT_EQ(g_fired, (std::vector<Fired>{{GUI_REASON_SELECTION, live.Code("LV"), 3, ""}}));
+  EXPECT_EQ(lv->sort_column, 0);
+  EXPECT_EQ(lv->sort_descending, 0);
+  EXPECT_NE(std::find(g_raw.begin(), g_raw.end(), static_cast<int>(PLAT_EV_COLUMN)), g_raw.end());
+  std::string after = dir_ + "/sorted-by-name.png";
+  ASSERT_EQ(TqXScreenshot(win, after), 0);
+  EXPECT_GT(TqXImageDifference(before, after), 200) << "the rows show in their new order";
+  // The first row now is alpha.
+  click(r.left + 20, top + header + 4);
+  EXPECT_EQ(selected(), "alpha\t100\tfour");
+  // Again: descending. The Note title sorts nothing.
+  click(name_x, top + header / 2);
+  EXPECT_EQ(lv->sort_descending, 1);
+  EXPECT_EQ(selected(), "alpha\t100\tfour");
+  g_fired.clear();
+  int note_x = r.left + 2 + live.W("NAME")->width + live.W("SIZE")->width + live.W("NOTE")->width / 2;
+  click(note_x, top + header / 2);
+  EXPECT_EQ(lv->sort_column, 0);
+  EXPECT_EQ(g_fired, std::vector<Fired>{});
+  ASSERT_EQ(TqXScreenshot(win, dir_ + "/sorted-by-name-down.png"), 0);
 }
 
 std::vector<std::pair<int, int>> g_points;  // the points of context-menu callbacks
@@ -394,6 +577,42 @@ TEST_F(WidgetInput, ARightClickAsksForAContextMenuAtItsPoint) {
     points.push_back({std::stoi(c), std::stoi(c.substr(c.find(' ') + 1))});
   }
   EXPECT_EQ(g_points, points);
+}
+
+TEST_F(WidgetInput, TheKeyboardAsksForAContextMenuOnTheFocusedWidget) {
+  struct Case {
+    const char* focus;
+    const char* keys;
+    const char* owner;  // whose context callback fires
+  } cases[] = {
+      {"A", "shift+F10", "P"},  // A has none: its parent's
+      {"A", "Menu", "P"},
+      {"B", "shift+F10", "B"},  // B has its own
+      {"B", "Menu", "B"},
+  };
+  Live live(InPanel("Context keys", "VRowCol",
+                    "<DField Type='Text' Name='A' Format='x(10)'/><DField Type='Text' Name='B' Format='x(10)'/>"),
+            "Context keys");
+  unsigned long win = live.Show();
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("P"), RecordPoint), 0);
+  ASSERT_EQ(GUISetCallback(live.l(), GUI_CB_CONTEXT, live.Code("B"), RecordPoint), 0);
+  g_answer = 1;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + " " + c.keys);
+    ASSERT_EQ(GUISetFocus(live.l(), kGUIFocusWidget, live.Code(c.focus)), 0);
+    Settle();
+    g_fired.clear();
+    g_points.clear();
+    live.Act(std::string("key ") + c.keys);
+    EXPECT_TRUE(PumpUntil([] { return !g_fired.empty(); }));
+    EXPECT_EQ(g_fired, (std::vector<Fired>{{GUI_REASON_CONTEXT, live.Code(c.owner), -1, ""}}));
+    EXPECT_EQ(g_points, (std::vector<std::pair<int, int>>{{-1, -1}})) << "the keyboard's point";
+    TqXScreenshot(win, dir_ + "/context-key-" + std::to_string(++n) + ".png");
+  }
+  // Handled, the keys typed nothing into the fields.
+  EXPECT_EQ(live.Get("A"), "");
+  EXPECT_EQ(live.Get("B"), "");
 }
 
 TEST_F(WidgetInput, AClickOnATabsCloseButtonFiresTabClose) {
@@ -572,9 +791,196 @@ void AskToClose(unsigned long win) {
   RunWhilePumping("/usr/bin/python3 -c " + TqXQuote(py) + " " + std::to_string(win));
 }
 
+// The titles of the shown top-level windows, top-most first (xwininfo
+// lists the root's children in stacking order from the top).
+std::vector<std::string> Stacking() {
+  std::string tree;
+  TqXRun("xwininfo -root -children", &tree);
+  std::vector<std::string> titles;
+  std::istringstream in(tree);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t open = line.find(" \"");
+    if (line.find("0x") == std::string::npos || open == std::string::npos) continue;
+    size_t close = line.find('"', open + 2);
+    if (close != std::string::npos) titles.push_back(line.substr(open + 2, close - open - 2));
+  }
+  return titles;
+}
+
+TEST_F(WidgetInput, FiveModelessDialogsBesideTheMainWindow) {
+  Live main("<Layout Name='m' Title='Main'><KeyTable><KeyDef Name='KD_REFRESH' Key='F5' Control='True'/></KeyTable>"
+            "<Panel Type='VRowCol'><DField Type='Text' Name='A' Format='x(8)'/></Panel></Layout>",
+            "Main");
+  main.Show();
+  GUIKey* refresh = GUIFindKey(main.l(), "KD_REFRESH");
+  ASSERT_EQ(GUISetKeyCallback(main.l(), refresh->user_code, Record), 1);
+  std::vector<std::unique_ptr<Live>> dialogs;
+  std::vector<unsigned long> wins;
+  for (int i = 1; i <= 6; ++i) {
+    std::string title = "Dialog " + std::to_string(i);
+    dialogs.push_back(std::make_unique<Live>("<Layout Name='d' Title='" + title + "' Dialog='True' XPos='" +
+                                                 std::to_string(150 * i) + "' YPos='300'><Panel Type='VRowCol'>"
+                                                 "<DField Type='Text' Name='T' Format='x(8)'/></Panel></Layout>",
+                                             title));
+    wins.push_back(dialogs.back()->Show());
+    dialogs.back()->l()->running = 0;  // the main window's loop is the one that runs
+    EXPECT_EQ(GUIAddModelessDialog(dialogs.back()->l()), i <= 5 ? 0 : -1) << title;
+  }
+  EXPECT_EQ(GUIModelessDialogCount(), 5);
+  std::vector<std::string> shown = Stacking();
+  EXPECT_EQ(shown.size(), 7u);
+  TqXRun("import -window root " + TqXQuote(dir_ + "/dialogs.png"));
+  // Ctrl+F5 in a registered dialog is its own; in the sixth it reaches the
+  // main window's key.
+  g_fired.clear();
+  dialogs[0]->Act("click T");
+  dialogs[0]->Act("key ctrl+F5");
+  dialogs[5]->Act("click T");
+  dialogs[5]->Act("key ctrl+F5");
+  EXPECT_TRUE(PumpUntil([] { return !g_fired.empty(); }));
+  Settle();
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].code, refresh->user_code);
+  // Closed by the window manager in a mixed order: the list stays sound.
+  for (int i : {2, 0, 5, 4, 1, 3}) {
+    AskToClose(wins[static_cast<size_t>(i)]);
+    EXPECT_TRUE(PumpUntil([&] { return dialogs[static_cast<size_t>(i)]->l()->window == nullptr; })) << i;
+    int open = 0;
+    for (GUILayout* l = GUIOpenLayouts(); l; l = l->next_layout) {
+      ++open;
+      if (l->next_layout) {
+        EXPECT_EQ(l->next_layout->prev_layout, l);
+      }
+    }
+    EXPECT_EQ(open, static_cast<int>(Stacking().size()));
+  }
+  EXPECT_EQ(GUIModelessDialogCount(), 0);
+  EXPECT_EQ(Stacking(), std::vector<std::string>{"Main"});
+}
+
+// The colour of one pixel of an image ("#rrggbb").
+std::string PixelAt(const std::string& image, int x, int y) {
+  std::string out;
+  TqXRun("convert " + TqXQuote(image) + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+             " -depth 8 txt:- | tail -1",
+         &out);
+  size_t hash = out.find('#');
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+// Removes the root's X resources when the scope ends.
+struct ResourcesReset {
+  ~ResourcesReset() { TqXRun("xprop -root -remove RESOURCE_MANAGER"); }
+};
+
+TEST_F(WidgetInput, ADesktopColourChangeRedrawsInTheNewColours) {
+  Live live(InPanel("Colours", "VRowCol",
+                    "<DField Type='Label' Name='L' Text='Colours'/><DField Type='Text' Name='A' Format='x(8)'/>"),
+            "Colours");
+  unsigned long win = live.Show();
+  ResourcesReset reset;
+  PlatRect field = GUIWidgetWindowRect(live.W("A"));
+  int fx = field.left + field.width - 6, fy = field.top + field.height / 2;
+  struct Case {
+    const char* resources;  // null: none
+    const char* face;       // the window's background then
+    const char* text;       // inside the text field
+  } cases[] = {
+      {"RVGUIRoot.background: #336699\nText.background: #ffffcc", "#336699", "#FFFFCC"},
+      {"*background: #204080", "#204080", "#204080"},
+      {nullptr, "#C0C0C0", "#FFFFFF"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources ? c.resources : "none");
+    if (c.resources)
+      ASSERT_EQ(TqXRun(std::string("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$(printf '") +
+                       c.resources + "')\""),
+                0);
+    else
+      ASSERT_EQ(TqXRun("xprop -root -remove RESOURCE_MANAGER"), 0);
+    std::string shot = dir_ + "/colours-" + std::to_string(++n) + ".png";
+    EXPECT_TRUE(PumpUntil([&] {
+      return TqXScreenshot(win, shot) == 0 && PixelAt(shot, 1, 1) == c.face;
+    })) << PixelAt(shot, 1, 1);
+    EXPECT_EQ(PixelAt(shot, fx, fy), c.text);
+  }
+}
+
+// Gives the private server's screen a new size through RandR, as a
+// display change does (python3-xlib): the output is switched off for a
+// smaller size, and on again with its mode at the server's full size.
+int SetScreenSize(int width, int height) {
+  std::string py =
+      "import sys\n"
+      "from Xlib import display\n"
+      "w, h = int(sys.argv[1]), int(sys.argv[2])\n"
+      "d = display.Display()\n"
+      "r = d.screen().root\n"
+      "res = r.xrandr_get_screen_resources()\n"
+      "crtc, out = res.crtcs[0], res.outputs[0]\n"
+      "ci = d.xrandr_get_crtc_info(crtc, res.config_timestamp)\n"
+      "full = [m.id for m in res.modes if m.width == w and m.height == h]\n"
+      "if not full:\n"
+      "    d.xrandr_set_crtc_config(crtc, res.config_timestamp, 0, 0, 0, ci.rotation, [])\n"
+      "r.xrandr_set_screen_size(w, h, w * 254 // 960, h * 254 // 960)\n"
+      "if full:\n"
+      "    d.xrandr_set_crtc_config(crtc, res.config_timestamp, 0, 0, full[0], ci.rotation, [out])\n"
+      "d.sync()\n";
+  return TqXRun("/usr/bin/python3 -c " + TqXQuote(py) + " " + std::to_string(width) + " " + std::to_string(height));
+}
+
+// Gives the screen its first size again when the scope ends.
+struct ScreenReset {
+  ~ScreenReset() { SetScreenSize(1280, 1024); }
+};
+
+TEST_F(WidgetInput, AScreenChangeReadsTheMeasuresAgainAndPlacesTheWindowAgain) {
+  Live live("<Layout Name='s' Title='Centred' PercentX='50' PercentY='50'><Panel Type='VRowCol' MarginWidth='6' "
+            "MarginHeight='6'><DField Type='Text' Name='A' Format='x(20)'/></Panel></Layout>",
+            "Centred");
+  unsigned long win = live.Show();
+  GUILayout* l = live.l();
+  TqXGeometry g;
+  ASSERT_EQ(TqXWindowGeometry(win, &g), 0);
+  EXPECT_EQ(g.x, (1280 - g.width) / 2);
+  EXPECT_EQ(g.y, (1024 - g.height) / 2);
+  ScreenReset reset;
+  struct Case {
+    int width, height;
+  } cases[] = {{1024, 768}, {800, 600}, {1280, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ASSERT_EQ(SetScreenSize(c.width, c.height), 0);
+    EXPECT_TRUE(PumpUntil([&] { return GUIScreen()->screen_width == c.width; })) << GUIScreen()->screen_width;
+    EXPECT_EQ(GUIScreen()->screen_height, c.height);
+    EXPECT_EQ(GUIScreen()->work_area.width, c.width);
+    EXPECT_EQ(GUIScreen()->work_area.height, c.height);
+    EXPECT_EQ(l->max_track_width, std::max(c.width, l->min_track_width));
+    // Placed again at the middle of the new screen.
+    int x = (c.width - l->placed.width) / 2, y = (c.height - l->placed.height) / 2;
+    EXPECT_EQ(l->placed.left, x);
+    EXPECT_EQ(l->placed.top, y);
+    EXPECT_TRUE(PumpUntil([&] { return TqXWindowGeometry(win, &g) == 0 && g.x == x && g.y == y; }))
+        << g.x << "," << g.y;
+    TqXRun("import -window root " + TqXQuote(dir_ + "/screen-" + std::to_string(c.width) + ".png"));
+  }
+}
+
+// Closes the window of the callback's own layout.
+int CloseOwn(GUIEvent* e, int, void*) {
+  GUICloseWindow(e->layout);
+  return 1;
+}
+
 TEST_F(WidgetInput, CloseRequestsAndOwners) {
   Live owner(RingXml("Owner", "", false), "Owner");
-  unsigned long owner_win = owner.Show();
+  owner.Show();
+  // Another window of the program, shown later: above the owner.
+  Live other(RingXml("Other", "XPos='40' YPos='30'", false), "Other");
+  other.Show();
+  ASSERT_EQ(Stacking(), (std::vector<std::string>{"Other", "Owner"}));
   ASSERT_EQ(GUISetCallback(owner.l(), GUI_CB_ACTIVATE, owner.Code("A"), Record), 0);
   Live child("<Layout Name='child' Title='Owned' PosAbsolute='True' XPos='600' YPos='400'><Panel Type='VRowCol'>"
              "<DField Type='PushB' Name='X' Text='Close'/></Panel></Layout>",
@@ -594,16 +1000,29 @@ TEST_F(WidgetInput, CloseRequestsAndOwners) {
   g_answer = 0;
   AskToClose(child_win);
   EXPECT_TRUE(PumpUntil([&] { return child.l()->window == nullptr; }));
-  // The owner takes input again and is on top.
+  Settle();
+  // The owner is on top, above the window that was above it before.
+  EXPECT_EQ(Stacking(), (std::vector<std::string>{"Owner", "Other"}));
+  TqXRun("import -window root " + TqXQuote(dir_ + "/owner-on-top.png"));
+  // It takes input again.
   owner.Act("click A");
   owner.Act("type q");
   EXPECT_TRUE(PumpUntil([&] { return owner.Get("A") == "q"; }));
-  std::string tree;
-  TqXRun("xwininfo -root -children", &tree);
-  size_t first = tree.find("\"Owner\"");
-  EXPECT_NE(first, std::string::npos) << tree;
-  EXPECT_EQ(tree.find("\"Owned\""), std::string::npos) << "the owned window is gone";
-  TqXScreenshot(owner_win, dir_ + "/owner-again.png");
+  TqXRun("import -window root " + TqXQuote(dir_ + "/owner-again.png"));
+  // Built again over the other window, the owned window closes from its
+  // own button's callback: the owner comes to the top again.
+  GUIWindowOps()->window_raise(other.l()->window);
+  Settle();
+  ASSERT_EQ(Stacking(), (std::vector<std::string>{"Other", "Owner"}));
+  child.Show(owner.l());
+  ASSERT_EQ(GUISetCallback(child.l(), GUI_CB_ACTIVATE, child.Code("X"), CloseOwn), 0);
+  child.Act("click X");
+  EXPECT_TRUE(PumpUntil([&] { return child.l()->window == nullptr; }));
+  Settle();
+  EXPECT_EQ(Stacking(), (std::vector<std::string>{"Owner", "Other"}));
+  owner.Act("type r");
+  EXPECT_TRUE(PumpUntil([&] { return owner.Get("A") == "qr"; }))
+      << "the owner's field has the keyboard again: " << owner.Get("A");
 }
 
 }  // namespace
