@@ -194,6 +194,10 @@ struct RVExt {
   const RVReplyWait* reply_wait;   // how getmsgbyid waits; null: the service's way
   int read_ahead;
   uint32_t option_words[2];
+  // login
+  int32_t session_id;              // the server's acceptance (attribute 302)
+  int reuse_counter;               // reuse proofs made from this login's material
+  int reuse_key_len;               // key length of 1045's cipher (the saved key's)
 };
 
 // --- lifecycle ---
@@ -229,6 +233,10 @@ void RVExtFreeAll();
 
 // The number of connections linked in the runtime.
 int RVExtCount();
+
+// The first linked connection other than `except` that `match` accepts,
+// looked for under the runtime's connection mutex; null when none.
+RVExt* RVExtFind(bool (*match)(RVExt* ext, const void* ctx), const void* ctx, const RVExt* except);
 
 // --- building and sending (the send mutex is held from begin to restore) ---
 
