@@ -538,6 +538,12 @@ int AuthPhase(AuthState* st) {
         }
         break;
       }
+      case RVMSG_ACCEPT:
+        // An acceptance before the server said the login is authenticated
+        // would leave the client waiting for a 1041 that never comes.
+        RVLoginReport("TQ Server Connect Error");
+        result = -1;
+        break;
       case RVMSG_ERROR:
       case RVMSG_INFO: Text(m); break;
       default: break;
