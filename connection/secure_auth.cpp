@@ -394,7 +394,10 @@ int KeyPhase(AuthState* st) {
       default: break;
     }
     RVMsgFree(m);
-    if (rc != 0) return -1;
+    if (rc != 0) {
+      if (st->ext->flags & RVEXT_BROKEN) RVLoginReport("TQ Server Daemon Connect Error");
+      return -1;
+    }
   }
 }
 
@@ -549,6 +552,7 @@ int AuthPhase(AuthState* st) {
       default: break;
     }
     RVMsgFree(m);
+    if (result == -1 && (e->flags & RVEXT_BROKEN)) RVLoginReport("TQ Server Daemon Connect Error");
     if (result != 1) return result;
   }
 }

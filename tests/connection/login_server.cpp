@@ -139,7 +139,11 @@ void LoginServer::Run() {
     received.push_back({m->type, m->body});
     if (m->type == RVMSG_CLIENT_INFO) got_info = true;
   };
-  auto drop = [&](const char* step) { return s.misbehave == std::string("drop-after-") + step; };
+  bool dropping = false;  // close the socket at once, without the close message
+  auto drop = [&](const char* step) {
+    if (s.misbehave == std::string("drop-after-") + step) dropping = true;
+    return dropping;
+  };
   void* host_key = nullptr;
   void* dh = nullptr;
   RVCryptoKey* own = nullptr;
@@ -153,7 +157,8 @@ void LoginServer::Run() {
     RVCryptoKeyFree(peer);
     // Wait for the client to close, then free.
     int64_t until = PlatMonotonicMs() + 30000;
-    while (!(e->flags & (RVEXT_BROKEN | RVEXT_PEER_CLOSED)) && PlatMonotonicMs() < until) {
+    if (dropping) e->flags &= ~RVEXT_SEND_CLOSE;
+    while (!dropping && !(e->flags & (RVEXT_BROKEN | RVEXT_PEER_CLOSED)) && PlatMonotonicMs() < until) {
       RVMsg* m = Next(e);
       if (!m) continue;
       record(m);
@@ -228,6 +233,7 @@ void LoginServer::Run() {
         int hn = RVFrameEncodeHeader(hdr, sizeof hdr, RVMSG_DH, 0, body.data(), static_cast<uint16_t>(body.size()), 0, 0);
         RVExtSendRaw(e, hdr, hn);
         RVExtSendRaw(e, body.data(), static_cast<int>(body.size() / 2));
+        dropping = true;
         return finish();
       }
       if (s.misbehave != "dh-before-offer") Send(e, RVMSG_DH, Str(t.server_dh_text));
