@@ -146,7 +146,7 @@ struct RVExt {
   int out_pos;            // write cursor
   int msg_start;          // start of the message being built, -1 none
   int msg_header;         // header size of the message being built
-  int msg_type;           // type being built (0 is a type: msg_start tells whether one is)
+  int msg_type;           // type being built, 0 none
   int32_t msg_id;         // id being built
   int msg_body_bytes;     // body bytes of the message over all fragments so far
   std::vector<RVPendingMsg> pending;

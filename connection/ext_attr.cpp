@@ -65,7 +65,7 @@ int64_t RVExtAttrGet(RVExt* e, int id) {
     case 315: v = e->last_ping_out; break;
     case 316: v = e->pings_out; break;
     case 320: v = e->out_pos; break;
-    case 321: v = e->msg_start >= 0 ? e->msg_id : 0; break;
+    case 321: v = e->msg_type ? e->msg_id : 0; break;
     case 322: v = e->since_rekey; break;
     case 323: v = e->io.ops ? e->io.ops->socket(e->io.ctx) : PLAT_INVALID_SOCKET; break;
     default: known = false;
@@ -92,7 +92,7 @@ void* RVExtAttrGetP(RVExt* e, int id, int* len) {
     case 602: v = e->saved_key.empty() ? nullptr : Copy(e->saved_key.data(), e->saved_key.size(), len); break;
     case 701: v = e->send_cipher; break;
     case 702: v = e->recv_cipher; break;
-    case 703: v = e->msg_start >= 0 ? e->out + e->msg_start : nullptr; break;
+    case 703: v = e->msg_type ? e->out + e->msg_start : nullptr; break;
     default: known = false;
   }
   RVMutexUnlock(e->attr_mutex);

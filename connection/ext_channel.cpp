@@ -126,7 +126,7 @@ int RVChannelDecode(RVExt* e, int type, int32_t id, std::vector<unsigned char>* 
 
 void RVChannelRekeyStep(RVExt* e) {
   RVCryptoCipher* cur = e->send_cipher;
-  if (!cur || e->saved_key.empty() || e->since_rekey <= kRekeyAfter || e->msg_start >= 0) return;
+  if (!cur || e->saved_key.empty() || e->since_rekey <= kRekeyAfter || e->msg_type != 0) return;
   e->since_rekey = 0;
   RVCryptoCipher* tmp = RVChannelNewState(e->cipher_algorithm, e->cipher_mode, e->saved_key.data(),
                                           static_cast<int>(e->saved_key.size()), cur->iv_base, cur->iv_len);

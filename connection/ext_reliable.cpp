@@ -66,7 +66,7 @@ long FindTag(const RVExt* e, int32_t x) {
 
 // Answers a peer's 9701 carrying `x`: marker, status, the queue again.
 void PeerResync(RVExt* e, int32_t x) {
-  if (e->msg_start < 0) RVExtSendBuffer(e);
+  if (e->msg_type == 0) RVExtSendBuffer(e);
   e->flags |= RVEXT_RESYNC;
   e->resending = 1;
   unsigned char mark[2 + kMarkerLen + 2];
@@ -216,7 +216,7 @@ void RVReliableSent(RVExt* e, int wire_type, int32_t id, const unsigned char* bo
 }
 
 void RVReliableAckBefore(RVExt* e) {
-  if (!(e->flags & RVEXT_SEND_ACKS) || e->msg_start >= 0 || e->out_pos <= 0 || e->out_pos > 948 ||
+  if (!(e->flags & RVEXT_SEND_ACKS) || e->msg_type != 0 || e->out_pos <= 0 || e->out_pos > 948 ||
       e->since_ack <= 24)
     return;
   unsigned char b[2];
@@ -229,7 +229,7 @@ void RVReliableAckBefore(RVExt* e) {
 }
 
 void RVReliableAckAfter(RVExt* e) {
-  if (!(e->flags & RVEXT_SEND_ACKS) || e->since_ack < 100 || e->msg_start >= 0) return;
+  if (!(e->flags & RVEXT_SEND_ACKS) || e->since_ack < 100 || e->msg_type != 0) return;
   unsigned char b[2];
   RVPutBE16(b, static_cast<uint16_t>(e->last_received));
   RVExtAppendFrame(e, RVMSG_ACK, RVExtNextId(e), b, 2, 1);
@@ -298,7 +298,7 @@ int RVReliableRecover(RVExt* e, const char* fault) {
   int32_t sent = static_cast<int16_t>(e->last_received);
   RVPutBE16(b, static_cast<uint16_t>(sent));
   e->resending = 1;
-  if (e->msg_start < 0) RVExtSendBuffer(e);
+  if (e->msg_type == 0) RVExtSendBuffer(e);
   AppendRoom(e, RVMSG_RESYNC_REQ, RVExtNextId(e), b, 2, 1);
   RVExtSendRaw(e, e->out, e->out_pos);
   e->out_pos = 0;

@@ -139,7 +139,7 @@ int RVExtMsgBegin(RVExt* e, int type, int id) {
     RVExtPutStr(e, text.c_str());
     RVExtRestoreContext(e);
   }
-  if (e->msg_start >= 0) {
+  if (e->msg_type != 0) {
     RVPendingMsg p;
     p.bytes.assign(e->out + e->msg_start, e->out + e->out_pos);
     p.type = e->msg_type;
@@ -158,7 +158,7 @@ int RVExtMsgBegin(RVExt* e, int type, int id) {
 }
 
 int RVExtPutBytes(RVExt* e, const void* data, size_t len) {
-  if ((e->flags & RVEXT_BROKEN) || e->msg_start < 0) return 0;
+  if ((e->flags & RVEXT_BROKEN) || e->msg_type == 0) return 0;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   size_t left = len;
   while (left > 0) {
@@ -179,7 +179,7 @@ int RVExtPutBytes(RVExt* e, const void* data, size_t len) {
 
 // Puts a scalar of `n` big-endian bytes.
 static int PutNumber(RVExt* e, uint64_t v, int n) {
-  if ((e->flags & RVEXT_BROKEN) || e->msg_start < 0) return 0;
+  if ((e->flags & RVEXT_BROKEN) || e->msg_type == 0) return 0;
   if (Ensure(e, n) != 0) return 0;
   for (int i = n - 1; i >= 0; --i) e->out[e->out_pos++] = static_cast<unsigned char>(v >> (8 * i));
   e->msg_body_bytes += n;
@@ -196,7 +196,7 @@ int RVExtPutInt64(RVExt* e, int64_t v) {
 }
 
 int RVExtPutStrN(RVExt* e, const char* s, size_t len) {
-  if ((e->flags & RVEXT_BROKEN) || e->msg_start < 0) return 0;
+  if ((e->flags & RVEXT_BROKEN) || e->msg_type == 0) return 0;
   if (len > static_cast<size_t>(RVEXT_MAX_STRING)) {
     RVReportError("RVExtPutStr() - string of %zu bytes refused", len);
     return 0;
@@ -210,7 +210,7 @@ int RVExtPutStr(RVExt* e, const char* s) { return RVExtPutStrN(e, s, s ? std::st
 
 int RVExtRestoreContext(RVExt* e) {
   int32_t id = 0;
-  if (e->msg_start >= 0) {
+  if (e->msg_type != 0) {
     id = e->msg_id;
     if (!(e->flags & RVEXT_BROKEN)) FinishFrame(e, 0, 1);
     else {
@@ -240,7 +240,7 @@ int RVExtRestoreContext(RVExt* e) {
 int RVExtFlush(RVExt* e) {
   if (e->flags & RVEXT_BROKEN) return -1;
   RVMutexLock(e->send_mutex);
-  int rc = e->msg_start >= 0 ? FlushFragment(e) : RVExtSendBuffer(e);
+  int rc = e->msg_type != 0 ? FlushFragment(e) : RVExtSendBuffer(e);
   RVMutexUnlock(e->send_mutex);
   return rc;
 }
