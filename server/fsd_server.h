@@ -78,7 +78,8 @@ struct FsdConn {
   FsdServer* server;
   RVExt* ext;
   int number;
-  int64_t silence_ms;            // a client silent this long is dropped
+  int64_t silence_ms;            // a client silent this long is dropped; -1: no bound
+  int64_t deadline_ms;           // monotonic time by which the login must end; -1: none
   RVCipherEntry choice;          // the entry the client chose
   int cipher_algorithm, cipher_mode, cipher_key_len; // what the choice gives
   int encrypted;                 // both directions encrypted after the key phase
@@ -87,8 +88,9 @@ struct FsdConn {
   std::string user;              // who logged in
 };
 
-// The next message of the client, waiting at most the silence time (and
-// ending on a stop request); null when none came or the connection broke.
+// The next message of the client, waiting at most the silence time and
+// never past the login's deadline (and ending on a stop request); null
+// when none came or the connection broke.
 // Messages the wire layer handled itself come as type 9997.
 RVMsg* FsdNextMsg(FsdConn* c);
 

@@ -43,6 +43,7 @@ int Accept(FsdConn* c) {
 // information (2023) until it closes or a stop is requested.
 void AfterAccept(FsdConn* c) {
   c->silence_ms = -1;  // a logged-in client may stay quiet
+  c->deadline_ms = -1;
   for (;;) {
     RVMsg* m = FsdNextMsg(c);
     if (!m) return;
@@ -99,6 +100,12 @@ RVMsg* FsdNextMsg(FsdConn* c) {
   int64_t start = PlatMonotonicMs();
   for (;;) {
     if (e->flags & RVEXT_BROKEN) return nullptr;
+    if (c->deadline_ms >= 0 && PlatMonotonicMs() >= c->deadline_ms) {
+      FsdLog(c->number, "the login took too long: dropped");
+      FsdRecord(c->server, {"refuse", "login too long"});
+      RVExtBreak(e, 0);
+      return nullptr;
+    }
     if (!e->received.empty() || e->in_pos < e->in_end || RVExtSelect(&e, 1, 0, kPollMs * 1000) > 0) {
       RVMsg* m = RVExtGetMsg(e);
       if (!m) FsdLog(c->number, "the client closed or the connection broke");
@@ -108,7 +115,8 @@ RVMsg* FsdNextMsg(FsdConn* c) {
       FsdLog(c->number, "stopping");
       return nullptr;
     }
-    if (c->silence_ms >= 0 && PlatMonotonicMs() - start >= c->silence_ms) {
+    int64_t now = PlatMonotonicMs();
+    if (c->silence_ms >= 0 && now - start >= c->silence_ms) {
       FsdLog(c->number, "the client was silent too long: dropped");
       FsdRecord(c->server, {"refuse", "silent client"});
       RVExtBreak(e, 0);
@@ -136,6 +144,7 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
   c.ext = ext;
   c.number = number;
   c.silence_ms = static_cast<int64_t>(RV_AUTH_SILENCE_SECONDS) * RVExtSecondMs();
+  c.deadline_ms = PlatMonotonicMs() + c.silence_ms;  // the whole login, however busy the client
   FsdLog(number, "connected from %s", ext->peer_addr[0] ? ext->peer_addr : "?");
   RVMsg* m = FsdNextMsg(&c);
   while (m && m->type == RVMSG_NOOP) {

@@ -78,4 +78,80 @@ TEST(FsdLogin, SecureLoginEndToEndWithRecord) {
   EXPECT_EQ(log.find("wonderland"), std::string::npos);
 }
 
+// A failed login is answered with its status after the delay (only that it
+// comes is checked), recorded without the password, and the connection ends.
+TEST(FsdLogin, FailedLoginsAnsweredLateWithTheirStatus) {
+  FsdProcess server;  // the default delay of 1 s
+  ASSERT_GT(server.port(), 0) << server.Log();
+  struct Case {
+    const char* user;
+    const char* password;
+    int status;
+    const char* record;
+  } cases[] = {
+      {"alice", "wrong", 32765, "auth\t0x02\talice\tfail"},
+      {"nobody", "wonderland", 32765, "auth\t0x02\tnobody\tfail"},
+      {"old", "stale-pass", 32763, "auth\t0x02\told\texpired"},
+  };
+  for (const Case& k : cases) {
+    ScriptClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Open() && c.KeyPhase() && c.Ready() && c.Methods()) << c.failure;
+    ASSERT_TRUE(c.Password(k.user, k.password));
+    FsdBytes body;
+    ASSERT_EQ(c.NextType(&body), RVMSG_STATUS) << k.user;
+    EXPECT_EQ(body, FsdBody8000(k.status)) << k.user;
+    EXPECT_EQ(c.NextType(), -1) << "the connection ends";
+    EXPECT_TRUE(server.WaitRecord(k.record)) << k.record;
+  }
+  std::string log = server.Log();
+  for (const char* secret : {"wonderland", "wrong", "stale-pass"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret << log;
+}
+
+// A second connection proves it belongs to a live login (method 0x20); a
+// replayed counter, a foreign token and a proof after the login closed are
+// refused.
+TEST(FsdLogin, ReuseProofsBoundToTheirLogin) {
+  FsdProcess server({"--fail-delay-ms", "0"});
+  ASSERT_GT(server.port(), 0) << server.Log();
+  ScriptClient login;
+  ASSERT_TRUE(login.Connect(server.port()));
+  ASSERT_TRUE(login.Login("alice", "wonderland")) << login.failure;
+  ScriptClient* first = &login;
+
+  // Tries a proof for `counter` (of `token`); the 8000 status, or 0 when accepted.
+  auto attempt = [&](int counter, const std::string& token) {
+    ScriptClient c;
+    EXPECT_TRUE(c.Connect(server.port()));
+    if (!(c.Open(1000, token) && c.KeyPhase() && c.Ready() && c.Methods())) return -1;
+    std::string proof;
+    EXPECT_EQ(RVAuthReuseProof(first->reuse_algorithm, first->reuse_mode, first->reuse_key_len, first->send_key.data(),
+                               first->material.data(), static_cast<int>(first->material.size()), counter, &proof),
+              0);
+    FsdBytes b;
+    FsdPutStr(&b, first->user);
+    FsdPutStr(&b, token);
+    FsdPutStr(&b, proof);
+    c.Send(RVMSG_AUTH_PROOF, b);
+    FsdBytes body;
+    int type = c.NextType(&body);
+    if (type == RVMSG_STATUS) return (body[0] << 8) | body[1];
+    return type == RVMSG_REUSE && c.NextType() == RVMSG_AUTHENTICATED ? 0 : -2;
+  };
+  EXPECT_EQ(attempt(1, first->token), 0);
+  EXPECT_EQ(attempt(1, first->token), 32765) << "replayed counter";
+  EXPECT_EQ(attempt(3, first->token), 0) << "counters may skip";
+  EXPECT_EQ(attempt(2, first->token), 32765) << "an older counter";
+  EXPECT_EQ(attempt(4, std::string(32, '0')), 32765) << "foreign token";
+  RVExtSendClose(login.ext());  // the login's connection closes: every connection so far has ended
+  int closes = 0;
+  for (int i = 0; i < 3000 && closes < 6; ++i) {
+    closes = 0;
+    for (const std::string& l : server.Record()) closes += l == "close";
+    if (closes < 6) usleep(10000);
+  }
+  ASSERT_EQ(closes, 6);
+  EXPECT_EQ(attempt(5, first->token), 32765) << "after the login closed";
+}
+
 }  // namespace

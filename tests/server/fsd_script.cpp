@@ -66,7 +66,7 @@ const FsdTestFiles& FsdSharedFiles() {
       accounts.accounts.push_back(FsdAccount{});
       FsdAccount& a = accounts.accounts.back();
       a.user = name;
-      FsdAccountSetPassword(&a, name == std::string("alice") ? "wonderland" : "expired", cheap);
+      FsdAccountSetPassword(&a, name == std::string("alice") ? "wonderland" : "stale-pass", cheap);
       a.expired = name == std::string("old");
     }
     std::string error;

@@ -17,7 +17,7 @@ struct RVMsg;
 struct RVCryptoKey;
 
 // Files every server test shares: a 2,048-bit host key and an accounts file
-// with "alice" (password "wonderland") and "old" (password "expired",
+// with "alice" (password "wonderland") and "old" (password "stale-pass",
 // expired), made once per test program in `dir`.
 struct FsdTestFiles {
   std::string dir;
