@@ -5,6 +5,7 @@
 
 #include "connection/ext.h"
 #include "connection/ext_internal.h"
+#include "connection/ext_open.h"
 #include "crypto/crypto_runtime.h"
 #include "platform/stop_signal.h"
 #include "platform/system.h"
@@ -145,6 +146,7 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
   c.number = number;
   c.silence_ms = static_cast<int64_t>(RV_AUTH_SILENCE_SECONDS) * RVExtSecondMs();
   c.deadline_ms = PlatMonotonicMs() + c.silence_ms;  // the whole login, however busy the client
+  RVExtSetDotAddr(ext);
   FsdLog(number, "connected from %s", ext->peer_addr[0] ? ext->peer_addr : "?");
   RVMsg* m = FsdNextMsg(&c);
   while (m && m->type == RVMSG_NOOP) {
