@@ -42,13 +42,16 @@ struct KeyPhase {
   }
 };
 
-// Sends half the frame of `type` with `body`, then breaks the connection
-// (the drop in the middle of a message).
+// Sends half the first frame of a message of `type` with `body`, then
+// breaks the connection (the drop in the middle of a message).
 void SendHalfFrame(FsdConn* c, int type, const FsdBytes& body) {
   RVExt* e = c->ext;
   RVMutexLock(e->send_mutex);
   int start = e->out_pos;
-  RVExtAppendFrame(e, type, RVExtNextId(e), body.data(), static_cast<int>(body.size()), 1);
+  // The first fragment, as a long message starts (a frame body fits the buffer).
+  int chunk = body.size() > 512 ? 512 : static_cast<int>(body.size());
+  RVExtAppendFrame(e, type | (chunk < static_cast<int>(body.size()) ? RV_WIRE_MORE : 0), RVExtNextId(e), body.data(),
+                   chunk, 1);
   int len = e->out_pos - start;
   RVExtSendRaw(e, e->out + start, len / 2);
   e->out_pos = start;
