@@ -1,6 +1,7 @@
 // What the connections of one server share; see fsd_server.h.
 #include "server/fsd_server.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "crypto/crypto_runtime.h"
@@ -81,7 +82,14 @@ void FsdRecord(FsdServer* s, const std::vector<std::string>& fields) {
   std::fflush(s->record);
 }
 
+namespace {
+std::atomic<int> g_quiet{0};
+}  // namespace
+
+void FsdLogSetQuiet(int quiet) { g_quiet = quiet; }
+
 void FsdLog(int conn, const char* format, ...) {
+  if (g_quiet) return;
   char text[1024];
   va_list ap;
   va_start(ap, format);

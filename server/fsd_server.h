@@ -61,6 +61,10 @@ void FsdRecord(FsdServer* server, const std::vector<std::string>& fields);
 // with a password, proof or key.
 void FsdLog(int conn, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Silences FsdLog (`quiet` 1) for programs that run many connections in
+// process, such as the fuzz target.
+void FsdLogSetQuiet(int quiet);
+
 // Serves one accepted connection to its end: the login, the acceptance,
 // then whatever the client sends until it closes or a stop is requested.
 // Frees the connection. `conn` numbers it in logs.

@@ -10,6 +10,7 @@
 #include "connection/ext.h"
 #include "connection/ext_reliable.h"
 #include "crypto/crypto_runtime.h"
+#include "crypto/scramble.h"
 #include "tests/server/fsd_script.h"
 
 namespace {
@@ -152,6 +153,48 @@ TEST(FsdLogin, ReuseProofsBoundToTheirLogin) {
   }
   ASSERT_EQ(closes, 6);
   EXPECT_EQ(attempt(5, first->token), 32765) << "after the login closed";
+}
+
+// The plain login, only under legacy security: 1007 at both password-form
+// versions, answered by 1008 in the matching form.
+TEST(FsdLogin, PlainLoginAtBothFormVersions) {
+  for (int form : {300, 301}) {
+    FsdProcess server({"--security", "legacy", "--methods", "plain", "--form-version", std::to_string(form),
+                       "--fail-delay-ms", "0"});
+    ASSERT_GT(server.port(), 0) << server.Log();
+    for (const char* password : {"wonderland", "wrong"}) {
+      ScriptClient c;
+      ASSERT_TRUE(c.Connect(server.port()));
+      ASSERT_TRUE(c.Open());
+      FsdBytes body;
+      ASSERT_EQ(c.NextType(&body), RVMSG_LOGIN_REQUEST);
+      EXPECT_EQ(body, FsdBody1007(form));
+      FsdBytes b;
+      FsdPutStr(&b, "alice");
+      std::string pw = password;
+      if (form > 300) {
+        std::string current(2 * pw.size() + 3, '\0');
+        RVScramble(pw.c_str(), current.data());
+        FsdPutStr(&b, current.c_str());
+      } else {
+        std::string raw = pw, hex(2 * pw.size() + 1, '\0');
+        RVScrambleInPlace(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), RV_SCRAMBLE_FIXED_KEY);
+        RVScrambleWithKey(pw.c_str(), hex.data(), RV_SCRAMBLE_FIXED_KEY);
+        FsdPutStr(&b, raw);
+        FsdPutStr(&b, hex.c_str());
+      }
+      ASSERT_TRUE(c.Send(RVMSG_LOGIN, b));
+      if (pw == "wonderland") {
+        EXPECT_TRUE(c.Accepted()) << form;
+      } else {
+        EXPECT_EQ(c.NextType(&body), RVMSG_STATUS) << form;
+        EXPECT_EQ(body, FsdBody8000(32765)) << form;
+      }
+    }
+    EXPECT_TRUE(server.WaitRecord("auth\tplain\talice\tok"));
+    EXPECT_TRUE(server.WaitRecord("auth\tplain\talice\tfail"));
+    EXPECT_NE(server.Log().find("warning: plain login"), std::string::npos);
+  }
 }
 
 }  // namespace
