@@ -148,6 +148,8 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
   c.deadline_ms = PlatMonotonicMs() + c.silence_ms;  // the whole login, however busy the client
   RVExtSetDotAddr(ext);
   FsdLog(number, "connected from %s", ext->peer_addr[0] ? ext->peer_addr : "?");
+  if (!s->config.strict)
+    FsdLog(number, "warning: legacy security: a plain login or a client direction left unencrypted is taken");
   RVMsg* m = FsdNextMsg(&c);
   while (m && m->type == RVMSG_NOOP) {
     RVMsgFree(m);

@@ -137,6 +137,9 @@ TEST(FsdBadInput, RefusedRecordedAndServingGoesOn) {
       ASSERT_TRUE(k.drive(c)) << k.what << ": " << c.failure;
       FsdBytes body;
       int type = c.NextType(&body);
+      // What a well-behaved server sends before it reads may still come first.
+      while (type == RVMSG_SECURE || type == RVMSG_HOST_KEY || type == RVMSG_OFFER || type == RVMSG_DH)
+        type = c.NextType(&body);
       if (k.status) {
         ASSERT_EQ(type, RVMSG_STATUS) << k.what;
         EXPECT_EQ(body, FsdBody8000(k.status)) << k.what;
