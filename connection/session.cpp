@@ -447,8 +447,17 @@ int RVSessionOpen(RVSession* s, int type) {
   e->io = RVTransportSocket(sock, 1);
   e->flags |= RVEXT_OPEN | RVEXT_OWNS_SOCKET | RVEXT_SEND_CLOSE;
   RVExtSetDotAddr(e);
+  return RVSessionOpenOver(s, e, type);
+}
+
+int RVSessionOpenOver(RVSession* s, RVExt* e, int type) {
+  if (s->flags & RVSESS_LOGGED_IN) {
+    RVExtFree(e);
+    return 0;
+  }
   e->option_words[1] = 1;
   e->option_words[0] = 31;
+  s->sent_user[0] = '\0';
 
   // 4-5: the opening request.
   std::string clid = ClientId(e);

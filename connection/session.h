@@ -98,6 +98,12 @@ int RVSessionOptions(RVSession* session, const char* desc, uint32_t caller_flags
 // failure frees the connection.
 int RVSessionOpen(RVSession* session, int type);
 
+// The exchange of RVSessionOpen from the opening request on, over `ext`,
+// an open connection record (the connected socket, or an in-memory
+// transport in tests and fuzzing). The record becomes the session's
+// connection when logged in, and is freed otherwise.
+int RVSessionOpenOver(RVSession* session, RVExt* ext, int type);
+
 // Wipes the session's secrets and frees its connection.
 void RVSessionFree(RVSession* session);
 
