@@ -13,6 +13,7 @@
 #include "connection/wire_frame.h"
 #include "crypto/crypto_runtime.h"
 #include "platform/system.h"
+#include "runtime/alloc.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -214,7 +215,7 @@ void LoginServer::Run() {
       Bytes offer;
       for (const RVCipherEntry& o : s.offer) offer = Cat({offer, Short(o.algorithm), Short(o.bits), Short(o.mode)});
       t.offer = offer;
-      own = static_cast<RVCryptoKey*>(std::calloc(1, sizeof(RVCryptoKey)));
+      own = RVAllocRecord<RVCryptoKey>();
       own->type = RV_CRYPTO_DH;
       {
         RVCryptoGuard guard;
