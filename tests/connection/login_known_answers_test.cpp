@@ -1,9 +1,14 @@
 // Known answers of the login's derivations, each against an independent
-// oracle run at test time: channel keys taken from a fixed secret and used
+// oracle run at test time: the secret of a login from fixed exponents
+// (python3), channel keys taken from a fixed secret and used
 // by the channel cipher (the openssl command's enc), the reuse proofs of
 // counters 1, 2 and 256 (the openssl command), and the option-word formula
 // and the session options from descriptors (written out by hand).
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,18 +19,22 @@
 #include "connection/ext.h"
 #include "connection/ext_channel.h"
 #include "connection/ext_runtime.h"
+#include "connection/known_hosts.h"
 #include "connection/secure_auth.h"
 #include "connection/session.h"
 #include "crypto/crypto_runtime.h"
+#include "crypto/openssl_key.h"
 #include "crypto/scramble.h"
+#include "platform/system.h"
 #include "runtime/hex.h"
+#include "runtime/util.h"
+#include "tests/connection/login_server.h"
 #include "tests/support/child.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_system.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
 class LoginKnownAnswers : public testing::Test {
  protected:
@@ -266,3 +275,98 @@ TEST_F(LoginKnownAnswers, ChoiceAndHostKeySize) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_prime_hex;  // the group's prime, seen by the swapped slot
+
+// Private exponents handed out by the swapped key-generation slot, in the
+// order the keys are made (the server's first, then the client's).
+std::vector<std::string> g_exponents;
+int (*g_real_generate)(void*, int) = nullptr;
+
+// A DH key pair of the key's group with the next fixed exponent.
+int FixedDhGenerate(void* dh, int type) {
+  auto* holder = static_cast<CryptoLibKey*>(dh);
+  if (type != RV_CRYPTO_DH || g_exponents.empty()) return g_real_generate(dh, type);
+  std::string x = g_exponents.front();
+  g_exponents.erase(g_exponents.begin());
+  BIGNUM *p = nullptr, *g = nullptr, *priv = nullptr;
+  BIGNUM* pub = BN_new();
+  BN_CTX* bctx = BN_CTX_new();
+  EVP_PKEY* pair = nullptr;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* list = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+  if (EVP_PKEY_get_bn_param(holder->pkey, OSSL_PKEY_PARAM_FFC_P, &p) == 1 &&
+      EVP_PKEY_get_bn_param(holder->pkey, OSSL_PKEY_PARAM_FFC_G, &g) == 1 && BN_hex2bn(&priv, x.c_str()) > 0 &&
+      BN_mod_exp(pub, g, priv, p, bctx) == 1 && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p) == 1 &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g) == 1 &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PUB_KEY, pub) == 1 &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv) == 1 && (list = OSSL_PARAM_BLD_to_param(bld)) &&
+      EVP_PKEY_fromdata_init(ctx) == 1)
+    EVP_PKEY_fromdata(ctx, &pair, EVP_PKEY_KEYPAIR, list);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(list);
+  OSSL_PARAM_BLD_free(bld);
+  BN_CTX_free(bctx);
+  BN_free(g);
+  BN_free(priv);
+  BN_free(pub);
+  char* hex = p ? BN_bn2hex(p) : nullptr;
+  if (hex) g_prime_hex = hex;
+  OPENSSL_free(hex);
+  BN_free(p);
+  if (!pair) return -1;
+  EVP_PKEY_free(holder->pkey);
+  holder->pkey = pair;
+  return 0;
+}
+
+}  // namespace
+
+// The secret of a whole login from fixed exponents whose shared value has a
+// zero first byte: both ends use it without that byte (255 bytes of the
+// 2,048-bit group), as python3's pow() gives it; the client's channel keys
+// taken from it carry the login (the server decrypts what the client sent).
+TEST_F(LoginKnownAnswers, SecretOfALoginFromFixedExponents) {
+  const char* client_x = "1D5C0FFEE15900D5A1AD";
+  const char* server_x = "2B00018";
+  RVCryptoLib* lib = RVCryptoGetLib();
+  g_real_generate = lib->dh_generate_key;
+  g_exponents = {server_x, client_x};
+  lib->dh_generate_key = FixedDhGenerate;
+  std::string kh = RVKnownHostsPath();
+  RVMakeDirs(kh.c_str());
+  static RVLoginHooks hooks = {
+      [](void*, std::string* u, std::string* p) {
+        *u = "alice";
+        *p = "ABcafe";
+        return 0;
+      },
+      nullptr, nullptr, nullptr, 0, nullptr};
+  RVSetLoginHooks(&hooks);
+  ReportCapture reports;
+  LoginServer server(LoginScript{});
+  RVSession s{};
+  std::string desc = "Machine=127.0.0.1,Port=" + std::to_string(server.port());
+  ASSERT_EQ(RVSessionOptions(&s, desc.c_str(), 0), 0);
+  int rc = RVSessionOpen(&s, 1000);
+  for (int i = 0; rc == 0 && !server.got_info && i < 1000; ++i) PlatSleepMs(10);
+  RVSessionFree(&s);
+  server.Join();
+  lib->dh_generate_key = g_real_generate;
+  RVSetLoginHooks(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(g_exponents.empty());
+  std::string expected;
+  ASSERT_EQ(TqRunCommand("python3 -c 'import sys; p = int(sys.argv[1], 16); "
+                         "s = pow(pow(2, int(sys.argv[2], 16), p), int(sys.argv[3], 16), p); "
+                         "print(s.to_bytes((s.bit_length() + 7) // 8, \"big\").hex())' " +
+                             g_prime_hex + " " + client_x + " " + server_x,
+                         &expected),
+            0);
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+  ASSERT_EQ(expected.size(), 2u * 255);
+  EXPECT_EQ(RVHexEncode(server.secret.data(), server.secret.size()), expected);
+}

@@ -273,6 +273,7 @@ void LoginServer::Run() {
           RVMsgFree(m);
         }
         if (!peer || RVCryptoSharedSecret(own, peer) != 0) return finish();
+        secret.assign(own->secret, own->secret + own->secret_len);
         // The client's send cipher is our receive state.
         size_t pos = 0;
         int ca = TakeShort(t.client_cipher, &pos), cm = TakeShort(t.client_cipher, &pos);

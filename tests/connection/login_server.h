@@ -63,6 +63,7 @@ class LoginServer {
   bool got_checked = false, got_extended = false, got_vectors = false;
   bool finished = false;  // the script ran to its end
   std::atomic<bool> got_info{false};  // the client's 2023 arrived
+  Bytes secret;           // the shared secret the server computed
 
  private:
   void Run();
