@@ -16,6 +16,8 @@ void RVLoginWaitRestart(RVLoginWait* wait) { wait->last_ms = PlatMonotonicMs(); 
 RVMsg* RVLoginNextMsg(RVExt* ext, RVLoginWait* wait) {
   for (;;) {
     if (ext->flags & RVEXT_BROKEN) return nullptr;
+    // After the server's close message nothing more comes.
+    if ((ext->flags & RVEXT_PEER_CLOSED) && ext->received.empty() && ext->in_pos >= ext->in_end) return nullptr;
     int64_t left = wait->last_ms + wait->limit_ms - PlatMonotonicMs();
     if (left <= 0) return nullptr;
     RVExt* one[1] = {ext};

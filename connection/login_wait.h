@@ -20,7 +20,8 @@ void RVLoginWaitStart(RVLoginWait* wait, const RVExt* ext);
 void RVLoginWaitRestart(RVLoginWait* wait);
 
 // The next message that is not internal (9997), restarting the clock; null
-// when the connection broke or closed, or the silence limit passed.
+// when the connection broke or closed (the server's close message counts),
+// or the silence limit passed.
 RVMsg* RVLoginNextMsg(RVExt* ext, RVLoginWait* wait);
 
 // Reports `what` as a warning naming the connection: something the legacy

@@ -2,7 +2,7 @@
 // messages: the first byte chooses the setting (strict or legacy), the
 // opening type and whether credentials are at hand; then records of a
 // type (2 bytes), a length (2 bytes) and a body become the server's frames,
-// all sent before the client starts and followed by a close. The record's
+// all sent before the client starts and followed by its close message. The record's
 // random bytes are fixed. The exchange must end (logged in or not) without
 // a fault and free what it made.
 #include <cstdint>
@@ -73,7 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wire.insert(wire.end(), data + i, data + i + len);
     i += len;
   }
-  RVExt* e = RVExtFromTransport(RVTransportMemoryInput(wire.data(), wire.size()), 0);
+  // The server's close message ends what it sends; the client's own
+  // messages go to the other end, which stays open.
+  unsigned char close_hdr[RV_WIRE_HDR_CHECKED];
+  int cn = RVFrameEncodeHeader(close_hdr, sizeof close_hdr, RVMSG_CLOSE, 0, nullptr, 0, 0, 0);
+  if (cn > 0) wire.insert(wire.end(), close_hdr, close_hdr + cn);
+  RVTransportEnd a, b;
+  RVTransportMemoryPair(0, &a, &b);
+  int err = 0;
+  b.ops->send(b.ctx, wire.data(), static_cast<int>(wire.size()), 0, &err);
+  RVExt* e = RVExtFromTransport(a, 0);
   e->flags &= ~RVEXT_SEND_CLOSE;
   std::snprintf(e->machine, sizeof e->machine, "fuzz.example");
   e->port = 1412;
@@ -83,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc > 0 || rc < -2) std::abort();
   if (rc == 0 && !s.connection) std::abort();
   RVSessionFree(&s);
+  b.ops->close(b.ctx);
   if (RVExtCount() != 0) std::abort();
   return 0;
 }
