@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "connection/session.h"
 #include "engine/config.h"
 #include "engine/config_form.h"
 #include "engine/config_writer.h"
+#include "service/login_hooks.h"
 #include "tests/engine/engine_test_util.h"
 
 TEST(TqfsSecurityKey, ReaderFormAndWriter) {
@@ -47,4 +49,41 @@ TEST(TqfsSecurityKey, ReaderFormAndWriter) {
     EXPECT_EQ(text.find(std::string("TqfsSecurity\t") + c.shown + "\n") != std::string::npos, *c.shown != '\0') << text;
     UpdFreeConfig();
   }
+}
+
+// The service's login hooks follow the configuration read last: the
+// setting, the credentials (the password in its stored form), and login
+// texts in the log.
+TEST(TqfsSecurityKey, ServiceLoginHooks) {
+  EngineSystem env;
+  struct Case {
+    const char* lines;
+    int legacy;
+    int has_credentials;
+  } cases[] = {
+      {"User bob\nPassword ABcafe\nTqfsSecurity Legacy\n", 1, 1},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    env.WriteConfig(std::string("Protocol tqfs\nServer host\nScript s\n") + c.lines);
+    ASSERT_EQ(UpdReadConfig(), 0);
+    UpdSetLoginHooks();
+    const RVLoginHooks* hooks = RVLoginHooksInUse();
+    ASSERT_NE(hooks, nullptr);
+    EXPECT_EQ(RVLoginLegacy(), c.legacy);
+    EXPECT_EQ(hooks->dialog, nullptr);
+    std::string user, password;
+    EXPECT_EQ(hooks->credentials(hooks->ctx, &user, &password), c.has_credentials ? 0 : -1);
+    if (c.has_credentials) {
+      EXPECT_EQ(user, "bob");
+      EXPECT_EQ(password, "ABcafe");
+    }
+    env.Texts();
+    RVLoginReport("Invalid User/Password");
+    std::vector<std::string> texts = env.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Invalid User/Password"), texts.end());
+    UpdFreeConfig();
+  }
+  RVSetLoginHooks(nullptr);
 }
