@@ -557,10 +557,12 @@ int AuthPhase(AuthState* st) {
   }
 }
 
-// Empties the two settings that may hand a user and password to one login.
+// Empties the two settings that may hand a user and password to one login:
+// empty in the settings list, and gone from the process environment (where
+// a parent may have put them), so no child inherits them.
 void ClearHandedCredentials() {
-  RVSetProfileValue("RV_CLUSRNAME", "");
-  RVSetProfileValue("RV_CLPASSWD", "");
+  RVSetEnv("RV_CLUSRNAME", "");
+  RVSetEnv("RV_CLPASSWD", "");
 }
 
 // The 1043 credentials: the handed-down settings, else the session's or

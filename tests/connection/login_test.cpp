@@ -666,3 +666,36 @@ TEST_F(Login, ReuseProofsFromAnEarlierLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user and password handed down in the settings answer 1043 once, in the
+// current form, and are gone afterwards from the settings and from the
+// process environment (no child inherits them).
+TEST_F(Login, HandedDownCredentialsAnswerOnceAndAreGone) {
+  sys_.SetEnv("RV_CLUSRNAME", "carol");
+  sys_.SetEnv("RV_CLPASSWD", "handed-down-pw");
+  RVSetProfileValue("RV_CLUSRNAME", "carol");
+  RVSetProfileValue("RV_CLPASSWD", "handed-down-pw");
+  LoginServer server(LoginScript{});
+  ASSERT_EQ(Open(server), 0);
+  const ScriptMsg* password = FindMsg(server.received, 1043);
+  ASSERT_NE(password, nullptr);
+  size_t pos = 0;
+  auto take = [&](const Bytes& b) {
+    size_t n = (b[pos] << 8) | b[pos + 1];
+    std::string s(b.begin() + static_cast<long>(pos) + 2, b.begin() + static_cast<long>(pos + 2 + n));
+    pos += 2 + n;
+    return s;
+  };
+  EXPECT_EQ(take(password->body), "carol");
+  std::string sent = take(password->body);
+  std::vector<char> plain(sent.size());
+  ASSERT_EQ(RVUnscrambleCurrent(sent.c_str(), plain.data()), 0);
+  EXPECT_STREQ(plain.data(), "handed-down-pw");
+  EXPECT_EQ(PlatEnvGet("RV_CLUSRNAME"), nullptr);
+  EXPECT_EQ(PlatEnvGet("RV_CLPASSWD"), nullptr);
+  ExpectClean();
+}
+
+}  // namespace
