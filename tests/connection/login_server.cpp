@@ -104,8 +104,14 @@ std::string LoginHostKeyPem(int bits) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = made.find(bits);
   if (it != made.end()) return it->second;
-  char dir[] = "/tmp/tq-login-keys-XXXXXX";
-  if (!mkdtemp(dir)) return "";
+  static std::string keys_dir;
+  if (keys_dir.empty()) {
+    char dir[] = "/tmp/tq-login-keys-XXXXXX";
+    if (!mkdtemp(dir)) return "";
+    keys_dir = dir;
+    std::atexit([] { TqRunCommand("rm -rf " + keys_dir); });
+  }
+  const char* dir = keys_dir.c_str();
   std::string path = std::string(dir) + "/host-" + std::to_string(bits) + ".pem";
   std::string out;
   int rc = TqRunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +

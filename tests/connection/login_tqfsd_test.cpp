@@ -75,6 +75,9 @@ const Files& SharedFiles() {
     Files x;
     char tmpl[] = "/tmp/tq-login-fsd-XXXXXX";
     x.dir = mkdtemp(tmpl);
+    static std::string made;
+    made = x.dir;
+    std::atexit([] { TqRunCommand("rm -rf " + made); });
     x.host_key = x.dir + "/host.pem";
     x.accounts = x.dir + "/accounts.txt";
     x.dh1024 = x.dir + "/dh1024.pem";
