@@ -47,6 +47,10 @@ enum : uint32_t {
   RVEXT_SERVER = 0x8000000,        // the server end of a connection
 };
 
+// Marks RVExt::msg_type while a message is being built, so that the
+// acceptance (type 0) can be built like any other.
+constexpr int RVEXT_MSG_OPEN = 0x10000;
+
 // Message types of the layer itself.
 enum : int {
   RVMSG_INFO_TEXT = 1021,
@@ -84,6 +88,7 @@ struct RVMsg {
   int32_t id;                     // message id
   std::vector<unsigned char> body;
   size_t pos;                     // read cursor
+  int handled_type = 0;           // for a 9997 the wire layer handled: the type it had (2027, 9700, ...)
 };
 
 // One entry of the resend queue: a sent message as transmitted.
@@ -146,7 +151,7 @@ struct RVExt {
   int out_pos;            // write cursor
   int msg_start;          // start of the message being built, -1 none
   int msg_header;         // header size of the message being built
-  int msg_type;           // type being built, 0 none
+  int msg_type;           // type being built with RVEXT_MSG_OPEN set (type 0 is a message too), 0 none
   int32_t msg_id;         // id being built
   int msg_body_bytes;     // body bytes of the message over all fragments so far
   std::vector<RVPendingMsg> pending;
@@ -194,6 +199,10 @@ struct RVExt {
   const RVReplyWait* reply_wait;   // how getmsgbyid waits; null: the service's way
   int read_ahead;
   uint32_t option_words[2];
+  // login
+  int32_t session_id;              // the server's acceptance (attribute 302)
+  int reuse_counter;               // reuse proofs made from this login's material
+  int reuse_key_len;               // key length of 1045's cipher (the saved key's)
 };
 
 // --- lifecycle ---
@@ -229,6 +238,10 @@ void RVExtFreeAll();
 
 // The number of connections linked in the runtime.
 int RVExtCount();
+
+// The first linked connection other than `except` that `match` accepts,
+// looked for under the runtime's connection mutex; null when none.
+RVExt* RVExtFind(bool (*match)(RVExt* ext, const void* ctx), const void* ctx, const RVExt* except);
 
 // --- building and sending (the send mutex is held from begin to restore) ---
 

@@ -49,7 +49,8 @@ int64_t RVExtAttrGet(RVExt* e, int id) {
     case 216: v = e->send_min; break;
     case 217: v = e->send_max; break;
     case 218: v = e->last_received; break;
-    case 219: case 220: case 301: case 302: case 317: case 318: case 319: v = 0; break;
+    case 302: v = e->session_id; break;
+    case 219: case 220: case 301: case 317: case 318: case 319: v = 0; break;
     case 304: v = e->bytes_in; break;
     case 305: v = e->recv_calls; break;
     case 306: v = e->bytes_out; break;

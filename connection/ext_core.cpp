@@ -117,6 +117,19 @@ void RVExtFreeAll() {
 
 int RVExtCount() { return static_cast<int>(List().size()); }
 
+RVExt* RVExtFind(bool (*match)(RVExt* ext, const void* ctx), const void* ctx, const RVExt* except) {
+  RVMutex* m = RVExtRuntimeMutex();
+  if (m) RVMutexLock(m);
+  RVExt* found = nullptr;
+  for (RVExt* e : List())
+    if (e != except && match(e, ctx)) {
+      found = e;
+      break;
+    }
+  if (m) RVMutexUnlock(m);
+  return found;
+}
+
 void RVExtLink(RVExt* e) {
   RVMutex* m = RVExtRuntimeMutex();
   if (m) RVMutexLock(m);

@@ -280,6 +280,7 @@ int RVReliableHandle(RVExt* e, RVMsg* m) {
     e->last_received = m->id;
     ++e->since_ack;
   }
+  m->handled_type = m->type;
   m->type = RVMSG_NOOP;
   m->pos = 0;
   return 1;

@@ -19,7 +19,7 @@ int SendHeader(const RVExt* e) { return (e->flags & RVEXT_SEND_CHECKED) ? RV_WIR
 void StartFrame(RVExt* e, int type, int32_t id) {
   e->msg_start = e->out_pos;
   e->msg_header = SendHeader(e);
-  e->msg_type = type;
+  e->msg_type = type | RVEXT_MSG_OPEN;
   e->msg_id = id;
   e->out_pos += e->msg_header;
 }
@@ -28,8 +28,9 @@ void StartFrame(RVExt* e, int type, int32_t id) {
 void FinishFrame(RVExt* e, int more, int transform) {
   unsigned char* body = e->out + e->msg_start + e->msg_header;
   int len = e->out_pos - (e->msg_start + e->msg_header);
-  int wire_type = e->msg_type | (more ? RV_WIRE_MORE : 0);
-  if (transform) len = RVChannelEncode(e, e->msg_type, e->msg_id, body, len);
+  int type = e->msg_type & RV_WIRE_TYPE_MASK;
+  int wire_type = type | (more ? RV_WIRE_MORE : 0);
+  if (transform) len = RVChannelEncode(e, type, e->msg_id, body, len);
   RVFrameEncodeHeader(e->out + e->msg_start, static_cast<size_t>(e->msg_header), static_cast<uint16_t>(wire_type),
                       e->msg_id, body, static_cast<uint16_t>(len), e->msg_header == RV_WIRE_HDR_CHECKED,
                       (e->flags & RVEXT_SEND_EXTENDED) != 0);

@@ -73,6 +73,13 @@ int32_t ScriptSignatureCode(const char* value) {
   return -1;
 }
 
+// The TqfsSecurity code of a value, or -1 for anything but Strict or Legacy.
+int32_t TqfsSecurityCode(const char* value) {
+  if (UpdStmtKeyIs(value, "Strict")) return UPD_TQFS_SECURITY_STRICT;
+  if (UpdStmtKeyIs(value, "Legacy")) return UPD_TQFS_SECURITY_LEGACY;
+  return -1;
+}
+
 // Reads a MaxDownloadSize value: decimal digits only, 0 to 1 TiB. 0, or -1.
 int ParseSize(const char* value, int64_t* out) {
   if (!*value) return -1;
@@ -87,7 +94,7 @@ int ParseSize(const char* value, int64_t* out) {
 }
 
 // Applies one of the transport keys (HttpsVerify, HttpsCAFile, HttpsPin,
-// MaxDownloadSize, ScriptSignature); a refused value is logged at level 9 and fails the read
+// MaxDownloadSize, ScriptSignature, TqfsSecurity); a refused value is logged at level 9 and fails the read
 // after the last line. False when `key` is none of them.
 bool ApplyTransportKey(UpdConfig* config, const char* key, const char* value) {
   RVShown shown;
@@ -118,6 +125,14 @@ bool ApplyTransportKey(UpdConfig* config, const char* key, const char* value) {
       config->setting_errors++;
     } else {
       config->script_signature = code;
+    }
+  } else if (UpdStmtKeyIs(key, "TqfsSecurity")) {
+    int32_t code = TqfsSecurityCode(value);
+    if (code < 0) {
+      UpdMessage(9, "Invalid TqfsSecurity: %s - Strict or Legacy", RVShowText(&shown, value));
+      config->setting_errors++;
+    } else {
+      config->tqfs_security = code;
     }
   } else if (UpdStmtKeyIs(key, "MaxDownloadSize")) {
     int64_t size = 0;

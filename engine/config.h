@@ -22,6 +22,13 @@ enum UpdScriptSignature : int32_t {
   UPD_SCRIPT_SIGNATURE_REQUIRE = 2, // a check without valid metadata is refused
 };
 
+// How the tqfs login treats what would let a password out of a verified,
+// encrypted channel (TqfsSecurity).
+enum UpdTqfsSecurity : int32_t {
+  UPD_TQFS_SECURITY_STRICT = 0,  // refused
+  UPD_TQFS_SECURITY_LEGACY = 1,  // allowed as the protocol allows it, with a warning
+};
+
 // Most Package names and Env statements kept.
 constexpr int kUpdMaxPackages = 10;
 constexpr int kUpdMaxEnv = 10;
@@ -52,7 +59,8 @@ struct UpdConfig {
   char* https_pins[kUpdMaxPins];   // HttpsPin values as written ("sha256/BASE64")
   int64_t max_download_size;       // MaxDownloadSize in bytes; 0 = no cap beyond the disk
   int32_t script_signature;        // ScriptSignature: UPD_SCRIPT_SIGNATURE_*; default Off
-  int32_t setting_errors;          // HttpsVerify, HttpsCAFile, HttpsPin, MaxDownloadSize or ScriptSignature values refused
+  int32_t tqfs_security;           // TqfsSecurity: UPD_TQFS_SECURITY_*; default Strict
+  int32_t setting_errors;          // HttpsVerify, HttpsCAFile, HttpsPin, MaxDownloadSize or ScriptSignature or TqfsSecurity values refused
 };
 
 // The program's configuration record, or null before a read.

@@ -123,6 +123,7 @@ void UpdFormFill(const UpdConfig* config, UpdFormValues* form) {
   form->https_ca_file = Text(config->https_ca_file);
   for (int i = 0; i < config->https_pin_count; ++i) form->https_pins.push_back(Text(config->https_pins[i]));
   if (config->max_download_size > 0) form->max_download_size = std::to_string(config->max_download_size);
+  if (config->tqfs_security == UPD_TQFS_SECURITY_LEGACY) form->tqfs_security = "Legacy";
   if (config->script_signature > UPD_SCRIPT_SIGNATURE_OFF && config->script_signature <= UPD_SCRIPT_SIGNATURE_REQUIRE)
     form->script_signature = kUpdScriptSignatureTexts[config->script_signature];
 

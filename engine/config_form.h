@@ -56,6 +56,7 @@ struct UpdFormValues {
   std::string https_ca_file;           // HttpsCAFile
   std::vector<std::string> https_pins; // HttpsPin values, "sha256/BASE64"
   std::string max_download_size;       // MaxDownloadSize in bytes
+  std::string tqfs_security;           // TqfsSecurity: "Legacy" ("Strict" is not in the file)
   std::string script_signature;        // ScriptSignature: "Verify", "Require" ("Off" is not in the file)
 };
 

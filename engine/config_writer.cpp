@@ -111,6 +111,7 @@ std::string UpdConfigText(const UpdFormValues* form, int64_t now, const char* us
   for (const std::string& pin : form->https_pins) Add(&out, "HttpsPin\t%s\n", pin.c_str());
   if (!form->max_download_size.empty()) Add(&out, "MaxDownloadSize\t%s\n", form->max_download_size.c_str());
   if (!form->script_signature.empty()) Add(&out, "ScriptSignature\t%s\n", form->script_signature.c_str());
+  if (!form->tqfs_security.empty()) Add(&out, "TqfsSecurity\t%s\n", form->tqfs_security.c_str());
   Add(&out, "#\n# Schedules\n#\n");
   for (const UpdFormRow& row : form->rows) {
     if (row.start_time.empty()) continue;

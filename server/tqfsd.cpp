@@ -1,7 +1,8 @@
-// tqfsd: the server end of the framed TCP protocol. For now it offers the
-// administrator's commands that prepare a server: its accounts and its
-// host key.
+// tqfsd: the server end of the framed TCP protocol: the login (secure or,
+// only when configured, plain) and the administrator's commands that
+// prepare a server: its accounts and its host key.
 //
+//   tqfsd serve --host-key FILE --accounts FILE [options]  (see kUsage)
 //   tqfsd passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER
 //   tqfsd hostkey [--bits N] [--force] [--host NAME] [--port N] --out KEY.pem
 //   tqfsd hostkey --show KEY.pem [--host NAME] [--port N]
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/ext_runtime.h"
 #include "connection/known_hosts.h"
 #include "crypto/crypto_runtime.h"
 #include "crypto/wipe.h"
@@ -20,6 +22,8 @@
 #include "runtime/command_report.h"
 #include "runtime/env.h"
 #include "server/accounts.h"
+#include "server/fsd_config.h"
+#include "server/fsd_server.h"
 #include "server/host_key.h"
 
 namespace {
@@ -28,11 +32,41 @@ namespace {
 constexpr int kDefaultPort = 1412;
 
 const char kUsage[] =
-    "Usage: tqfsd passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER\n"
+    "Usage: tqfsd serve --host-key FILE --accounts FILE [--listen ADDR] [--port N]\n"
+    "             [--port-file FILE] [--version MAJOR.MINOR.PATCH] [--offer ALG:BITS:MODE[,...]]\n"
+    "             [--dh GROUP|PEMFILE] [--methods M[,...]] [--kind N] [--form-version N]\n"
+    "             [--security strict|legacy] [--fail-delay-ms N] [--record FILE]\n"
+    "             [--max-connections N] [--misbehave NAME[=ARG] ...]\n"
+    "       tqfsd passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER\n"
     "       tqfsd hostkey [--bits N] [--force] [--host NAME] [--port N] --out KEY.pem\n"
     "       tqfsd hostkey --show KEY.pem [--host NAME] [--port N]\n"
     "       tqfsd --help\n"
     "\n"
+    "serve    answers logins on ADDR (127.0.0.1, the default, or 0.0.0.0) and\n"
+    "         port N (default 1412; 0: any free port, written to --port-file),\n"
+    "         each connection on a thread of its own, one line per event on\n"
+    "         standard error, until SIGTERM or SIGINT or --max-connections.\n"
+    "         --version: what the acceptance announces (default 4.6.1);\n"
+    "         --offer: the ciphers offered in order (default 4:256:2,4:128:2);\n"
+    "         --dh: the DH group, ffdhe2048 ... ffdhe8192 or a PEM parameter file\n"
+    "         (default ffdhe3072); --methods: the methods offered, 0x02 (user and\n"
+    "         password), 0x20 (reuse proof), 0x08, 0x10, 0x40 (claims, not\n"
+    "         proofs) and plain (the unencrypted login; only with --security\n"
+    "         legacy) (default 0x02,0x20); --kind: the kind of the method offer;\n"
+    "         --form-version: the plain login's password form (default 301);\n"
+    "         --security strict (default) refuses a client direction left\n"
+    "         unencrypted, legacy allows it with a warning; --fail-delay-ms: the\n"
+    "         wait before a failed login is answered (default 1000); --record:\n"
+    "         appends one tab-separated line per event (open, auth, accept,\n"
+    "         options, client-info, refuse, prove, close). A client silent for\n"
+    "         120 seconds before its acceptance is dropped.\n"
+    "         Test switches (--misbehave, repeatable; each breaks one step on\n"
+    "         purpose, for testing clients, never for service):\n"
+    "           drop-after=open|1031|1032|1033-mid|1038|1039|1043, sign-other-bytes,\n"
+    "           sign-other-key, no-transcript, iv33, out-of-order, skip-keys-first,\n"
+    "           plain-login, new-keys-none, reuse-n=N (0-1024), status=N,\n"
+    "           option=SELECTOR:MASK:VALUES, info-flood=N, error-text=TEXT,\n"
+    "           prove-local=PATH, accept-without-auth, accept-replays.\n"
     "passwd   changes the accounts file (default <RV_HOME>/TQUpdate/Config/\n"
     "         tqfsd-accounts.txt, mode 0600): add a user, change a password\n"
     "         (which also ends an expiry), remove a user, or expire a password\n"
@@ -203,6 +237,21 @@ int HostKey(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : RVCommandFail("cannot write the key text");
 }
 
+// serve: answers logins until stopped.
+int Serve(const std::vector<std::string>& args) {
+  FsdConfig config;
+  std::string error;
+  if (FsdConfigParse(args, &config, &error) != 0) return Usage(error.c_str());
+  if (RVCryptoInitLibBare() != 0 || RVExtInit() != 0) return RVCommandFail("the connection runtime cannot be started");
+  FsdServer* server = new FsdServer;
+  int rc = FsdServerOpen(config, server, &error);
+  if (rc == 0) rc = FsdServeRun(server, &error);
+  FsdServerClose(server);
+  delete server;
+  RVExtShutdown();
+  return rc == 0 ? 0 : RVCommandFail(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,5 +274,6 @@ int main(int argc, char** argv) {
     return Passwd(args);
   }
   if (command == "hostkey") return HostKey(args);
+  if (command == "serve") return Serve(args);
   return Usage(("unknown command: " + command).c_str());
 }

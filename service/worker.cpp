@@ -27,6 +27,7 @@
 #include "runtime/util.h"
 #include "service/command_line.h"
 #include "service/identity.h"
+#include "service/login_hooks.h"
 #include "service/own_paths.h"
 #include "service/schedule.h"
 #include "service/service_wrapper.h"
@@ -239,6 +240,7 @@ int UpdWorker() {
   // 7: the configuration.
   if (started && UpdReadConfig() != 0) started = false;
   if (started) UpdMessageSetLogLevel(g_upd_config->log_level);
+  if (started) UpdSetLoginHooks();
 
   // 8: the work directory.
   if (started) {

@@ -55,7 +55,8 @@ class Tqfsd : public testing::Test {
 TEST_F(Tqfsd, UsageAndExitCodes) {
   std::string out, err;
   EXPECT_EQ(Run("--help", "", &out, &err), 0);
-  EXPECT_NE(out.find("Usage: tqfsd passwd"), std::string::npos);
+  EXPECT_NE(out.find("Usage: tqfsd serve"), std::string::npos);
+  EXPECT_NE(out.find("tqfsd passwd [--file FILE]"), std::string::npos);
   EXPECT_EQ(Run("hostkey --help", "", &out), 0);
   EXPECT_NE(out.find("tqfsd hostkey [--bits N]"), std::string::npos);
   const char* usage_errors[] = {

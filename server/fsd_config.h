@@ -1,0 +1,68 @@
+// What `tqfsd serve` runs with: its command-line options, read into one
+// record. Never read from a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/auth_common.h"
+
+// Test-only misbehaviours: each changes one step of the login.
+enum FsdMisbehaveKind : int {
+  FSD_MB_DROP_AFTER = 1,    // arg: open, 1031, 1032, 1033-mid, 1038, 1039, 1043
+  FSD_MB_SIGN_OTHER_BYTES,  // both signatures over other bytes
+  FSD_MB_SIGN_OTHER_KEY,    // both signatures with another key
+  FSD_MB_NO_TRANSCRIPT,     // 1038's string empty
+  FSD_MB_IV33,              // its 1036 announces a 33-byte vector
+  FSD_MB_OUT_OF_ORDER,      // 1033 before 1034
+  FSD_MB_SKIP_KEYS_FIRST,   // 1054 before anything of the key phase
+  FSD_MB_PLAIN_LOGIN,       // 1007 without 1031
+  FSD_MB_NEW_KEYS_NONE,     // its 1044 has algorithm 1
+  FSD_MB_REUSE_N,           // arg: n of 1045
+  FSD_MB_STATUS,            // arg: the 8000 status sent instead of accepting
+  FSD_MB_OPTION,            // args: selector, mask, values of a 5007 before acceptance
+  FSD_MB_INFO_FLOOD,        // arg: count of 7001 texts
+  FSD_MB_ERROR_TEXT,        // arg: a 7000 text
+  FSD_MB_PROVE_LOCAL,       // arg: the path of a 1030 before 1040
+  FSD_MB_ACCEPT_WITHOUT_AUTH, // acceptance right after the key phase
+  FSD_MB_ACCEPT_REPLAYS,    // reuse proofs accepted without the counter check
+};
+
+// One misbehaviour with its argument.
+struct FsdMisbehave {
+  int kind;          // FSD_MB_*
+  std::string text;  // the argument as given
+  int64_t n[3];      // its numbers, where it has any
+};
+
+struct FsdConfig {
+  std::string host_key_file;
+  std::string accounts_file;
+  std::string listen = "127.0.0.1";        // 127.0.0.1 or 0.0.0.0
+  int port = 1412;                         // 0: any free port
+  std::string port_file;                   // the bound port is written here
+  int version[3] = {4, 6, 1};              // in the acceptance
+  std::vector<RVCipherEntry> offer = {{4, 256, 2}, {4, 128, 2}};
+  std::string dh = "ffdhe3072";            // group name or PEM file
+  int methods = RV_AUTH_PASSWORD | RV_AUTH_PROOF; // 1040's mask
+  int plain = 0;                           // the plain 1007 login instead of 1031
+  int kind = 0;                            // 1040's kind
+  int form_version = 301;                  // 1007's password-form version
+  int strict = 1;                          // strict or legacy security
+  int fail_delay_ms = 1000;                // wait before a failed login's answer
+  std::string record;                      // the record file, empty: none
+  int max_connections = 0;                 // 0: no limit
+  std::vector<FsdMisbehave> misbehave;
+  int reuse_material = 32;                 // n of 1045
+};
+
+// Reads the options of `tqfsd serve` (the words after "serve") into *out.
+// 0, or -1 with what is wrong in *error.
+int FsdConfigParse(const std::vector<std::string>& args, FsdConfig* out, std::string* error);
+
+// The misbehaviour of `kind` configured, or null.
+const FsdMisbehave* FsdMisbehaving(const FsdConfig& config, int kind);
+
+// 1 when the drop-after misbehaviour names `step`.
+int FsdDropAfter(const FsdConfig& config, const char* step);

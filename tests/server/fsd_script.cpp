@@ -1,0 +1,379 @@
+// Test support for the login server; see fsd_script.h.
+#include "tests/server/fsd_script.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "connection/connect.h"
+#include "connection/ext.h"
+#include "connection/ext_channel.h"
+#include "connection/ext_reliable.h"
+#include "crypto/crypto_runtime.h"
+#include "crypto/scramble.h"
+#include "platform/file.h"
+#include "runtime/alloc.h"
+#include "server/accounts.h"
+#include "tests/support/shell.h"
+
+namespace {
+
+std::string Tool() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/tq-fsd-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  PlatReadFile(path.c_str(), &text);
+  return text;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string g_shared_dir;
+void RemoveShared() {
+  if (!g_shared_dir.empty()) RunSplit("rm -rf " + Quoted(g_shared_dir), nullptr, nullptr);
+}
+
+}  // namespace
+
+const FsdTestFiles& FsdSharedFiles() {
+  static FsdTestFiles files = [] {
+    FsdTestFiles f;
+    RVCryptoInitLibBare();
+    f.dir = MakeTempDir();
+    g_shared_dir = f.dir;
+    std::atexit(RemoveShared);
+    f.host_key = f.dir + "/host.pem";
+    f.accounts = f.dir + "/accounts.txt";
+    std::string out, err;
+    RunSplit(Quoted(Tool()) + " hostkey --bits 2048 --host localhost --out " + Quoted(f.host_key), &out, &err);
+    FsdAccounts accounts;
+    const RVScryptCost cheap = {1024, 8, 1};
+    for (const char* name : {"alice", "old"}) {
+      accounts.accounts.push_back(FsdAccount{});
+      FsdAccount& a = accounts.accounts.back();
+      a.user = name;
+      FsdAccountSetPassword(&a, name == std::string("alice") ? "wonderland" : "stale-pass", cheap);
+      a.expired = name == std::string("old");
+    }
+    std::string error;
+    FsdAccountsWrite(f.accounts.c_str(), accounts, &error);
+    return f;
+  }();
+  return files;
+}
+
+// --- the process ---
+
+FsdProcess::FsdProcess(const std::vector<std::string>& extra) {
+  const FsdTestFiles& f = FsdSharedFiles();
+  dir_ = MakeTempDir();
+  std::vector<std::string> args = {Tool(), "serve", "--host-key", f.host_key, "--accounts", f.accounts, "--port", "0",
+                                    "--port-file", dir_ + "/port", "--record", dir_ + "/record.txt"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int fd = ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) ::dup2(fd, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 3000 && port_ == 0; ++i) {
+    std::string text = ReadAll(dir_ + "/port");
+    if (!text.empty()) port_ = std::atoi(text.c_str());
+    int st;
+    if (port_ == 0 && ::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid_ = -1;
+      break;
+    }
+    if (port_ == 0) SleepMs(10);
+  }
+}
+
+FsdProcess::~FsdProcess() {
+  Stop();
+  RunSplit("rm -rf " + Quoted(dir_), nullptr, nullptr);
+}
+
+std::vector<std::string> FsdProcess::Record() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(dir_ + "/record.txt"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool FsdProcess::WaitRecord(const std::string& prefix) const {
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& l : Record())
+      if (l.rfind(prefix, 0) == 0) return true;
+    SleepMs(10);
+  }
+  return false;
+}
+
+std::string FsdProcess::Log() const { return ReadAll(dir_ + "/stderr.txt"); }
+
+int FsdProcess::Wait() {
+  for (int i = 0; i < 3000 && pid_ > 0; ++i) {
+    int st;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid_ = -1;
+      break;
+    }
+    SleepMs(10);
+  }
+  return pid_ > 0 ? -1 : status_;
+}
+
+int FsdProcess::Stop() {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+  int rc = Wait();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  return rc;
+}
+
+// --- the scripted client ---
+
+ScriptClient::~ScriptClient() {
+  RVCryptoKeyFree(host_);
+  RVCryptoKeyFree(dh_);
+  RVExtFree(ext_);
+}
+
+bool ScriptClient::Connect(int port) {
+  RVCryptoInitLibBare();
+  PlatSocket s = RVConnectTcp("127.0.0.1", port);
+  if (s == PLAT_INVALID_SOCKET) return false;
+  ext_ = RVExtFromSocket(s, 0);
+  return ext_ != nullptr;
+}
+
+bool ScriptClient::Send(int type, const FsdBytes& body) {
+  return RVExtSendSimple(ext_, type, 0, body.data(), body.size()) >= 0 && RVExtFlush(ext_) == 0;
+}
+
+RVMsg* ScriptClient::Next() {
+  for (;;) {
+    if (RVExtSelect(&ext_, 1, 0, 0) == 0 && ext_->received.empty()) {
+      // Wait for data for up to 30 s (the wire layer's own wait is shorter).
+      bool ready = false;
+      for (int i = 0; i < 300 && !ready; ++i) ready = RVExtSelect(&ext_, 1, 0, 100000) > 0 || !ext_->received.empty();
+      if (!ready) return nullptr;
+    }
+    RVMsg* m = RVExtGetMsg(ext_);
+    if (!m || m->type != RVMSG_NOOP) return m;
+    RVMsgFree(m);
+  }
+}
+
+int ScriptClient::NextType(FsdBytes* body) {
+  RVMsg* m = Next();
+  if (!m) return -1;
+  int type = m->type;
+  if (body) *body = m->body;
+  RVMsgFree(m);
+  return type;
+}
+
+bool ScriptClient::Open(int type, const std::string& auth_ident) {
+  FsdBytes b;
+  if (FsdOpeningHasBody(type)) {
+    FsdPutShort(&b, 6);
+    FsdPutShort(&b, 7);
+    FsdPutShort(&b, 5);
+    char id[64];
+    std::snprintf(id, sizeof id, "127.0.0.1_%08u", static_cast<unsigned>(::getpid()));
+    FsdPutStr(&b, id);
+    FsdPutLong(&b, static_cast<int32_t>(::getpid()));
+    FsdPutStr(&b, auth_ident);
+  }
+  return Send(type, b);
+}
+
+bool ScriptClient::KeyPhase() {
+  RVCryptoLib* lib = RVCryptoGetLib();
+  FsdBytes body;
+  if (NextType(&body) != RVMSG_SECURE) return failure = "no 1031", false;
+  bool verified = false, have_recv = false;
+  while (!(verified && have_recv)) {
+    int type = NextType(&body);
+    FsdReader r = FsdReaderOf(body);
+    if (type == RVMSG_HOST_KEY) {
+      FsdGetStr(&r, &transcript.host_key_text, 4095);
+      host_ = RVCryptoKeyFromText(transcript.host_key_text.c_str());
+      if (!host_) return failure = "host key text", false;
+      transcript.challenge.resize(RV_AUTH_CHALLENGE_BYTES);
+      RVCryptoRandBytes(transcript.challenge.data(), RV_AUTH_CHALLENGE_BYTES);
+      FsdBytes b;
+      FsdPutStr(&b, transcript.host_key_text);
+      FsdPutShort(&b, RV_AUTH_CHALLENGE_BYTES);
+      FsdPutBytes(&b, transcript.challenge.data(), RV_AUTH_CHALLENGE_BYTES);
+      Send(RVMSG_CHALLENGE, b);
+    } else if (type == RVMSG_OFFER) {
+      transcript.offer = body;
+      RVCipherEntry e{};
+      FsdGetShort(&r, &e.algorithm);
+      FsdGetShort(&r, &e.bits);
+      FsdGetShort(&r, &e.mode);
+      RVAuthCipherForEntry(e, &algorithm, &mode, &key_len);
+      transcript.choice.assign(body.begin(), body.begin() + 6);
+      Send(RVMSG_CHOICE, transcript.choice);
+    } else if (type == RVMSG_DH) {
+      if (!algorithm) return failure = "1033 before 1034", false;
+      FsdGetStr(&r, &transcript.server_dh_text, 4095);
+      RVCryptoKey* server = RVCryptoKeyFromText(transcript.server_dh_text.c_str());
+      if (!server) return failure = "server DH text", false;
+      dh_ = RVAllocRecord<RVCryptoKey>();
+      dh_->type = RV_CRYPTO_DH;
+      {
+        RVCryptoGuard guard;
+        dh_->key = lib->dh_params_dup(server->key);
+        if (dh_->key) lib->dh_generate_key(dh_->key, RV_CRYPTO_DH);
+      }
+      const char* text = RVCryptoKeyText(dh_);
+      int rc = text ? RVCryptoSharedSecret(dh_, server) : -1;
+      RVCryptoKeyFree(server);
+      if (rc != 0) return failure = "shared secret", false;
+      transcript.client_dh_text = text;
+      Send(RVMSG_DH, FsdBodyKeyText(transcript.client_dh_text));
+      unsigned char key[64];
+      RVAuthKeyFromSecret(dh_->secret, dh_->secret_len, key_len, key);
+      RVCryptoCipher* send = RVChannelNewState(algorithm, mode, key, key_len, nullptr, 0);
+      transcript.client_cipher = FsdBody1036(algorithm, mode, key_len, send->iv_base, send->iv_len);
+      Send(RVMSG_CIPHER, transcript.client_cipher);
+      RVExtAttrSetP(ext_, 701, send);
+    } else if (type == RVMSG_CIPHER) {
+      FsdClientCipher cc;
+      if (!dh_ || !dh_->secret || FsdRead1036(body, &cc) != 0) return failure = "server 1036", false;
+      unsigned char key[64];
+      RVAuthKeyFromSecret(dh_->secret, dh_->secret_len, cc.key_len, key);
+      RVCryptoCipher* recv = RVChannelNewState(cc.algorithm, cc.mode, key, cc.key_len, cc.iv.data(),
+                                               static_cast<int>(cc.iv.size()));
+      if (!recv) return failure = "server 1036 cipher", false;
+      RVExtAttrSetP(ext_, 702, recv);
+      transcript.server_cipher = body;
+      have_recv = true;
+    } else if (type == RVMSG_CHALLENGE_SIG) {
+      std::string sig_text;
+      int n = 0;
+      FsdBytes sig;
+      FsdGetStr(&r, &sig_text, 65535);
+      FsdGetShort(&r, &n);
+      FsdGetBytes(&r, static_cast<size_t>(n), &sig);
+      int rc;
+      {
+        RVCryptoGuard guard;
+        rc = lib->verify(host_->key, transcript.challenge.data(), RV_AUTH_CHALLENGE_BYTES, sig.data(), n,
+                         RV_CRYPTO_RSA, nullptr);
+      }
+      if (rc != 0) return failure = "challenge signature", false;
+      // The transcript is complete only once both ciphers are known.
+      if (!have_recv) return failure = "1038 before the server's 1036", false;
+      if (RVAuthTranscriptVerify(host_, transcript, sig_text) != 0) return failure = "transcript signature", false;
+      verified = true;
+    } else {
+      return failure = "unexpected " + std::to_string(type) + " in the key phase", false;
+    }
+  }
+  return true;
+}
+
+bool ScriptClient::Ready() {
+  if (!Send(RVMSG_READY, {})) return failure = "1039", false;
+  FsdBytes body;
+  if (NextType(&body) != RVMSG_NEW_KEYS) return failure = "no 1044", false;
+  FsdClientCipher cc;
+  if (FsdRead1044(body, &cc) != 0 || cc.algorithm == RV_CIPHER_NONE) return failure = "server 1044", false;
+  RVCryptoCipher* recv =
+      RVChannelNewState(cc.algorithm, cc.mode, cc.key.data(), cc.key_len, cc.iv.data(), static_cast<int>(cc.iv.size()));
+  if (!recv) return failure = "server 1044 cipher", false;
+  RVExtAttrSetP(ext_, 702, recv);
+  send_key.resize(static_cast<size_t>(key_len));
+  RVCryptoRandBytes(send_key.data(), key_len);
+  RVCryptoCipher* send = RVChannelNewState(algorithm, mode, send_key.data(), key_len, nullptr, 0);
+  Send(RVMSG_NEW_KEYS, FsdBody1044(algorithm, mode, send_key.data(), key_len, send->iv_base, send->iv_len));
+  RVExtAttrSetP(ext_, 701, send);
+  return true;
+}
+
+bool ScriptClient::Methods(int* mask, int* kind) {
+  FsdBytes body;
+  if (NextType(&body) != RVMSG_METHODS) return failure = "no 1040", false;
+  FsdReader r = FsdReaderOf(body);
+  int n = 0, k = 0;
+  FsdBytes m;
+  FsdGetShort(&r, &n);
+  FsdGetBytes(&r, static_cast<size_t>(n), &m);
+  FsdGetShort(&r, &k);
+  if (mask) *mask = m.empty() ? -1 : m[0];
+  if (kind) *kind = k;
+  return FsdReaderDone(r);
+}
+
+bool ScriptClient::Password(const std::string& u, const std::string& password) {
+  std::string scrambled(2 * password.size() + 3, '\0');
+  RVScramble(password.c_str(), scrambled.data());
+  scrambled.resize(std::strlen(scrambled.c_str()));
+  FsdBytes b;
+  FsdPutStr(&b, u);
+  FsdPutStr(&b, scrambled);
+  return Send(RVMSG_AUTH_PASSWORD, b);
+}
+
+bool ScriptClient::Authenticated() {
+  FsdBytes body;
+  int type = NextType(&body);
+  if (type != RVMSG_REUSE) return failure = "no 1045 but " + std::to_string(type), false;
+  FsdReader r = FsdReaderOf(body);
+  int n = 0;
+  FsdGetStr(&r, &token, 255);
+  FsdGetStr(&r, &user, 4096);
+  FsdGetShort(&r, &n);
+  FsdGetBytes(&r, static_cast<size_t>(n), &material);
+  FsdGetShort(&r, &reuse_algorithm);
+  FsdGetShort(&r, &reuse_mode);
+  FsdGetShort(&r, &reuse_key_len);
+  if (!FsdReaderDone(r)) return failure = "malformed 1045", false;
+  if (NextType() != RVMSG_AUTHENTICATED) return failure = "no 1041", false;
+  return true;
+}
+
+bool ScriptClient::Accepted(int32_t* session, int version[3]) {
+  FsdBytes body;
+  int type = NextType(&body);
+  if (type != RVMSG_ACCEPT) return failure = "no acceptance but " + std::to_string(type), false;
+  FsdReader r = FsdReaderOf(body);
+  int32_t id = 0;
+  int v[3] = {0, 0, 0};
+  FsdGetLong(&r, &id);
+  for (int& x : v) FsdGetShort(&r, &x);
+  if (session) *session = id;
+  if (version) std::memcpy(version, v, sizeof v);
+  return FsdReaderDone(r);
+}
+
+bool ScriptClient::Login(const std::string& u, const std::string& password) {
+  return Open() && KeyPhase() && Ready() && Methods() && Password(u, password) && Authenticated() && Accepted();
+}

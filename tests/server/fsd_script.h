@@ -1,0 +1,109 @@
+// Test support for the login server: a real `tqfsd serve` process on a
+// free loopback port, and a scripted client that speaks the client's side
+// of the login message by message with the connection runtime's
+// operations, so that tests can follow or break any step.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "connection/auth_common.h"
+#include "server/fsd_messages.h"
+
+struct RVExt;
+struct RVMsg;
+struct RVCryptoKey;
+
+// Files every server test shares: a 2,048-bit host key and an accounts file
+// with "alice" (password "wonderland") and "old" (password "stale-pass",
+// expired), made once per test program in `dir`.
+struct FsdTestFiles {
+  std::string dir;
+  std::string host_key;
+  std::string accounts;
+};
+const FsdTestFiles& FsdSharedFiles();
+
+// A running `tqfsd serve`.
+class FsdProcess {
+ public:
+  // Starts tqfsd with the host key, accounts, port 0, a port file and a
+  // record file in a fresh directory, plus `extra` arguments.
+  explicit FsdProcess(const std::vector<std::string>& extra = {});
+  ~FsdProcess();
+  FsdProcess(const FsdProcess&) = delete;
+  FsdProcess& operator=(const FsdProcess&) = delete;
+
+  int port() const { return port_; }
+  // The record file's lines so far.
+  std::vector<std::string> Record() const;
+  // Waits (up to 30 s) until a record line starting with `prefix` exists; true then.
+  bool WaitRecord(const std::string& prefix) const;
+  // Standard error so far.
+  std::string Log() const;
+  // SIGTERM, then its exit status (-1 when it did not end within 30 s).
+  int Stop();
+  // Waits for it to end on its own (up to 30 s); its exit status or -1.
+  int Wait();
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+// The client's side of the login, one step at a time. Every Expect* reads
+// the next message the wire layer did not handle itself.
+class ScriptClient {
+ public:
+  ScriptClient() = default;
+  ~ScriptClient();
+  ScriptClient(const ScriptClient&) = delete;
+  ScriptClient& operator=(const ScriptClient&) = delete;
+
+  // Connects to the loopback port. true on success.
+  bool Connect(int port);
+  RVExt* ext() { return ext_; }
+
+  // Sends one message with `body` (automatic id) and flushes.
+  bool Send(int type, const FsdBytes& body);
+  // The next message not handled by the wire layer (waits up to 30 s); null when none.
+  RVMsg* Next();
+  // The type of the next message (its body in *body), or -1 when the connection ended.
+  int NextType(FsdBytes* body = nullptr);
+
+  // The opening request 1000 of this process with an empty auth ident.
+  bool Open(int type = 1000, const std::string& auth_ident = "");
+  // The whole key phase after 1031 (read here too), checking both
+  // signatures. true when it went as a well-behaved server's does.
+  bool KeyPhase();
+  // 1039, then the 1044 of each direction; leaves 1040 unread. true when done.
+  bool Ready();
+  // Reads 1040: its mask's first byte and kind. true when it came.
+  bool Methods(int* mask = nullptr, int* kind = nullptr);
+  // 1043 with user and password (scrambled in the current form).
+  bool Password(const std::string& user, const std::string& password);
+  // Reads 1045 and 1041 after a successful method. true when both came.
+  bool Authenticated();
+  // Reads the acceptance; its session id and version into the arguments.
+  bool Accepted(int32_t* session = nullptr, int version[3] = nullptr);
+  // A complete secure login with method 0x02 up to the acceptance.
+  bool Login(const std::string& user, const std::string& password);
+
+  // What the key phase and 1045 gave.
+  RVAuthTranscript transcript;
+  int algorithm = 0, mode = 0, key_len = 0;  // the cipher the choice gives
+  FsdBytes send_key;                         // the key of this client's 1044
+  std::string token, user;                   // 1045's strings
+  FsdBytes material;                         // 1045's key material
+  int reuse_algorithm = 0, reuse_mode = 0, reuse_key_len = 0;
+  std::string failure;                       // what went wrong, for messages
+
+ private:
+  RVExt* ext_ = nullptr;
+  RVCryptoKey* host_ = nullptr;
+  RVCryptoKey* dh_ = nullptr;
+};
