@@ -197,4 +197,53 @@ TEST(FsdLogin, PlainLoginAtBothFormVersions) {
   }
 }
 
+// Methods 0x08, 0x10 and 0x40 only when configured: claims taken for an
+// active account, logged as claims; the offer's kind and the version as
+// configured.
+TEST(FsdLogin, ClaimsWhenConfigured) {
+  FsdProcess server({"--methods", "0x02,0x08,0x10,0x40", "--kind", "10", "--version", "3.2.1", "--fail-delay-ms", "0"});
+  ASSERT_GT(server.port(), 0) << server.Log();
+  auto text = [](const std::string& s) {
+    FsdBytes b;
+    FsdPutStr(&b, s);
+    return b;
+  };
+  FsdBytes identity = text("alice");
+  FsdPutLong(&identity, 4321);
+  struct Case {
+    int type;
+    FsdBytes body;
+    int status;  // 0: accepted
+    const char* record;
+  } cases[] = {
+      {RVMSG_AUTH_USER_NAME, text("alice"), 0, "auth\t0x08\talice\tok"},
+      {RVMSG_AUTH_USER_NAME, text("nobody"), 32765, "auth\t0x08\tnobody\tfail"},
+      {RVMSG_AUTH_USER_NAME, text("old"), 32763, "auth\t0x08\told\texpired"},
+      {RVMSG_AUTH_IDENTITY, identity, 0, "auth\t0x10\talice\tok"},
+      {RVMSG_AUTH_EMPTY, {}, 0, "auth\t0x40\t\tok"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.record);
+    ScriptClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    int mask = 0, kind = 0;
+    ASSERT_TRUE(c.Open() && c.KeyPhase() && c.Ready() && c.Methods(&mask, &kind)) << c.failure;
+    EXPECT_EQ(mask, 0x5A);
+    EXPECT_EQ(kind, 10);
+    ASSERT_TRUE(c.Send(k.type, k.body));
+    if (k.status == 0) {
+      ASSERT_TRUE(c.Authenticated()) << c.failure;
+      int version[3] = {0, 0, 0};
+      ASSERT_TRUE(c.Accepted(nullptr, version));
+      EXPECT_EQ(version[0] * 100 + version[1] * 10 + version[2], 321);
+    } else {
+      FsdBytes body;
+      EXPECT_EQ(c.NextType(&body), RVMSG_STATUS);
+      EXPECT_EQ(body, FsdBody8000(k.status));
+    }
+    EXPECT_TRUE(server.WaitRecord(k.record));
+  }
+  EXPECT_NE(server.Log().find("a claim, not a proof"), std::string::npos);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -29,8 +30,8 @@ namespace {
 std::string Tool() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/tq-fsd-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tq-fsd-XXXXXX").string();
+  const char* d = ::mkdtemp(tmpl.data());
   return d ? d : "";
 }
 
