@@ -11,6 +11,7 @@
 #include "platform/stop_signal.h"
 #include "platform/system.h"
 #include "runtime/hex.h"
+#include "runtime/mutex.h"
 #include "server/fsd_server.h"
 
 namespace {
@@ -59,6 +60,13 @@ int Succeeded(FsdConn* c, int method, const std::string& user) {
               FsdBody1045(login.token, login.user, login.material.data(), static_cast<int>(login.material.size()),
                           login.algorithm, login.mode, login.key_len)) != 0)
     return -1;
+  // The wire layer's rekeys wrap their new keys in the saved key with the
+  // cipher of 1045, as the client keeps them on its side.
+  RVMutexLock(c->ext->attr_mutex);
+  c->ext->saved_key = login.saved_key;
+  c->ext->cipher_algorithm = login.algorithm;
+  c->ext->cipher_mode = login.mode;
+  RVMutexUnlock(c->ext->attr_mutex);
   if (!login.saved_key.empty()) {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->logins.push_back(login);

@@ -335,9 +335,9 @@ TEST_F(LoginFsd, AnotherServersKeyIsRefused) {
 }
 
 TEST_F(LoginFsd, ReuseProofAcceptedOnceAndForeignOnesRefused) {
-  // 4.6.0: no per-message vectors, so no rekey under the saved key (the
-  // server does not take it on for its wire layer yet).
-  Fsd fsd({"--methods", "0x02,0x20", "--version", "4.6.0"});
+  // 4.6.1: the client's first send after acceptance rekeys under the saved
+  // key, so the first login only stays live when the server keeps it too.
+  Fsd fsd({"--methods", "0x02,0x20"});
   // The first login stays open: its proofs live as long as it does.
   ASSERT_EQ(Open(fsd, 1000, true), 0);
   RVExt* first = session_.connection;
