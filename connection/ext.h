@@ -229,6 +229,13 @@ RVExt* RVExtAccept(PlatSocket listener, int timeout_ms);
 // open and closes the transport.
 void RVExtSendClose(RVExt* ext);
 
+// Closes a connection the peer may still be sending on: the close message
+// 9999, then what the peer still sends is read and dropped until it closes
+// or `ms` pass, then the transport is closed. Closing with unread bytes
+// would reset the connection, and the peer could lose our last messages
+// (a refusal) before reading them.
+void RVExtCloseLinger(RVExt* ext, int ms);
+
 // Frees a connection: the close message when flag 0x4 is set, the transport,
 // received and queued messages, cipher states; unlinks the record.
 void RVExtFree(RVExt* ext);

@@ -7,6 +7,7 @@
 #include "connection/ext.h"
 #include "connection/ext_internal.h"
 #include "connection/ext_runtime.h"
+#include "platform/system.h"
 #include "runtime/mutex.h"
 #include "runtime/report.h"
 #include "runtime/util.h"
@@ -88,6 +89,28 @@ void RVExtSendClose(RVExt* e) {
     RVExtFlush(e);
   }
   e->flags &= ~RVEXT_OPEN;
+  if (e->io.ops) {
+    e->io.ops->close(e->io.ctx);
+    e->io.ops = nullptr;
+  }
+}
+
+void RVExtCloseLinger(RVExt* e, int ms) {
+  if (!(e->flags & RVEXT_OPEN)) return;
+  if (!(e->flags & RVEXT_BROKEN)) {
+    RVExtSendSimple(e, RVMSG_CLOSE, 0, nullptr, 0);
+    RVExtFlush(e);
+    int64_t until = PlatMonotonicMs() + ms;
+    unsigned char sink[4096];
+    while (e->io.ops && !(e->flags & RVEXT_PEER_CLOSED)) {
+      int64_t left = until - PlatMonotonicMs();
+      if (left <= 0) break;
+      int err = 0;
+      int n = e->io.ops->recv(e->io.ctx, sink, static_cast<int>(sizeof sink), static_cast<int>(left), &err);
+      if (n == 0 || n == -1 || n == RV_TRANSPORT_TIMEOUT) break;
+    }
+  }
+  e->flags &= ~(RVEXT_OPEN | RVEXT_SEND_CLOSE);
   if (e->io.ops) {
     e->io.ops->close(e->io.ctx);
     e->io.ops = nullptr;

@@ -28,6 +28,10 @@
 
 namespace {
 
+// How long a failed opening waits for the server to close after our last
+// answer.
+constexpr int kLingerMs = 2000;
+
 const RVLoginHooks* g_hooks = nullptr;
 RVSession* g_current = nullptr;
 std::string g_login_identity;
@@ -64,7 +68,11 @@ void DropCredentials(RVSession* s) {
 
 // Frees the session's connection (when it is not kept).
 void FreeConnection(RVSession* s, RVExt** ext) {
-  if (*ext) RVExtFree(*ext);
+  if (*ext) {
+    // The server reads our last answer (a refusal) before the socket goes.
+    RVExtCloseLinger(*ext, kLingerMs);
+    RVExtFree(*ext);
+  }
   *ext = nullptr;
   if (s->connection) {
     RVExtFree(s->connection);

@@ -101,6 +101,10 @@ RVMsg* FsdNextMsg(FsdConn* c) {
   int64_t start = PlatMonotonicMs();
   for (;;) {
     if (e->flags & RVEXT_BROKEN) return nullptr;
+    if ((e->flags & RVEXT_PEER_CLOSED) && e->received.empty() && e->in_pos >= e->in_end) {
+      FsdLog(c->number, "the client closed the connection");
+      return nullptr;
+    }
     if (c->deadline_ms >= 0 && PlatMonotonicMs() >= c->deadline_ms) {
       FsdLog(c->number, "the login took too long: dropped");
       FsdRecord(c->server, {"refuse", "login too long"});

@@ -24,6 +24,8 @@ RVMsg* Next(RVExt* e) {
     RVMsg* m = RVExtGetMsg(e);
     if (!m || m->type != RVMSG_NOOP) return m;
     RVMsgFree(m);
+    // The client's close message: nothing more comes.
+    if ((e->flags & RVEXT_PEER_CLOSED) && e->received.empty()) return nullptr;
   }
 }
 
