@@ -401,6 +401,37 @@ TQ_CHILD_ROLE(login_clid) {
   return rc == 0 ? 0 : 5;
 }
 
+// Inside a network namespace of its own: a tqfsd on the default port 1412
+// and a login whose descriptor names no port, with no RVPort setting.
+TQ_CHILD_ROLE(login_default_port) {
+  if (!args.empty()) return 2;
+  TempSystem sys;
+  if (RVCryptoInitLib() != 0 || RVExtInit() != 0) return 3;
+  RVSetProfileValue("RVPort", "");
+  Fsd fsd({"--port", "1412"});
+  if (fsd.port() != 1412) return 4;
+  static RVLoginHooks hooks = {Credentials, nullptr, nullptr, nullptr, 0, nullptr};
+  RVSetLoginHooks(&hooks);
+  std::string kh = RVKnownHostsPath();
+  RVMakeDirs(kh.c_str());
+  RVSession s{};
+  if (RVSessionOptions(&s, "Machine=127.0.0.1", 0) != 0) return 5;
+  int rc = RVSessionOpen(&s, 1000);
+  RVSessionFree(&s);
+  if (rc != 0) return 6;
+  return fsd.WaitRecord("accept\t") ? 0 : 7;
+}
+
+TEST_F(LoginFsd, DefaultPortWithoutPortOrSetting) {
+  std::string probe;
+  if (TqRunCommand("unshare -n true", &probe) != 0) GTEST_SKIP() << "unshare -n is not permitted here: " << probe;
+  std::string out;
+  int rc = TqRunCommand("unshare -n sh -c 'ip link set lo up && exec /proc/" + std::to_string(::getpid()) +
+                            "/exe --tq-child login_default_port'",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 TEST_F(LoginFsd, ChildPresentsTheInheritedClientId) {
   Fsd fsd({});
   sys_.SetEnv("_TQ_CLID_", "192.0.2.7_00000042");
