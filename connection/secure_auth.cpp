@@ -496,13 +496,9 @@ int AuthPhase(AuthState* st) {
     }
     int result = 1;  // 1: go on
     switch (m->type) {
-      case RVMSG_PROVE_LOCAL: {
-        int flag = RVMsgGetShort(m);
-        char file[1024] = "";
-        if (flag == 1) RVMsgGetStr(m, file, sizeof file);
-        RVSessionProveLocal(e, flag, file, m->id);
+      case RVMSG_PROVE_LOCAL:
+        RVSessionAnswerProveLocal(e, m);
         break;
-      }
       case RVMSG_METHODS: {
         int n = RVMsgGetShort(m);
         unsigned char mask[4] = {0xFF, 0xFF, 0xFF, 0xFF};

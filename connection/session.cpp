@@ -395,6 +395,13 @@ void RVSessionSetOption(RVExt* e, RVSession* s, int selector, uint32_t mask, uin
   }
 }
 
+void RVSessionAnswerProveLocal(RVExt* e, RVMsg* m) {
+  int flag = RVMsgGetShort(m);
+  char file[1024] = "";
+  if (flag == 1) RVMsgGetStr(m, file, sizeof file);
+  RVSessionProveLocal(e, flag, file, m->id);
+}
+
 void RVSessionProveLocal(RVExt* e, int flag, const char* file, int32_t reply_id) {
   std::string data;
   bool ok = flag == 1 && (e->flags & RVEXT_SAME_MACHINE) && InTemp(file);
@@ -531,13 +538,9 @@ int RVSessionOpenOver(RVSession* s, RVExt* e, int type) {
         if (!secured) RVLoginLegacyWarn(e, "a login without secure authentication");
         if (AnswerLogin(s, e, m, type, &wait, &sent_user, &sent_password) != 0) stop = true;
         break;
-      case RVMSG_PROVE_LOCAL: {
-        int flag = RVMsgGetShort(m);
-        char file[1024] = "";
-        if (flag == 1) RVMsgGetStr(m, file, sizeof file);
-        RVSessionProveLocal(e, flag, file, m->id);
+      case RVMSG_PROVE_LOCAL:
+        RVSessionAnswerProveLocal(e, m);
         break;
-      }
       case RVMSG_ERROR:
       case RVMSG_INFO: {
         std::vector<char> text(RVEXT_MAX_STRING + 1);

@@ -8,6 +8,7 @@
 #include <string>
 
 struct RVExt;
+struct RVMsg;
 
 // Limits of the session's fields (characters, without the terminator).
 enum : int {
@@ -124,6 +125,10 @@ void RVSessionSetOption(RVExt* ext, RVSession* session, int selector, uint32_t m
 // bytes only on a same-machine connection for a regular file directly in
 // RV_TEMP; else status 32767. Sends the answer under `reply_id`.
 void RVSessionProveLocal(RVExt* ext, int flag, const char* file, int32_t reply_id);
+
+// Reads a received 1030 (short flag; the file name when the flag is 1) and
+// answers it with RVSessionProveLocal.
+void RVSessionAnswerProveLocal(RVExt* ext, RVMsg* msg);
 
 // The process's login identity (set once the user-name method sent it), or
 // empty.

@@ -197,6 +197,15 @@ std::string TqXQuote(const std::string& s) {
   return q + "'";
 }
 
+std::string TqXPixel(const std::string& image, int x, int y) {
+  std::string out;
+  TqXRun("convert " + TqXQuote(image) + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+             " -depth 8 txt:- | tail -1",
+         &out);
+  size_t hash = out.find('#');
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
 std::string TqXExactPattern(const std::string& text) {
   std::string p = "^";
   for (char c : text) {

@@ -39,6 +39,10 @@ int TqXRun(const std::string& command, std::string* out = nullptr, int timeout_s
 // One argument quoted for /bin/sh.
 std::string TqXQuote(const std::string& s);
 
+// The colour of the pixel at (x, y) of an image file, "#rrggbb" as
+// ImageMagick prints it (its whole output line when it printed none).
+std::string TqXPixel(const std::string& image, int x, int y);
+
 // An extended regular expression that matches exactly `text`.
 std::string TqXExactPattern(const std::string& text);
 

@@ -859,16 +859,6 @@ TEST_F(WidgetInput, FiveModelessDialogsBesideTheMainWindow) {
   EXPECT_EQ(Stacking(), std::vector<std::string>{"Main"});
 }
 
-// The colour of one pixel of an image ("#rrggbb").
-std::string PixelAt(const std::string& image, int x, int y) {
-  std::string out;
-  TqXRun("convert " + TqXQuote(image) + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-             " -depth 8 txt:- | tail -1",
-         &out);
-  size_t hash = out.find('#');
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
-
 // Removes the root's X resources when the scope ends.
 struct ResourcesReset {
   ~ResourcesReset() { TqXRun("xprop -root -remove RESOURCE_MANAGER"); }
@@ -902,9 +892,9 @@ TEST_F(WidgetInput, ADesktopColourChangeRedrawsInTheNewColours) {
       ASSERT_EQ(TqXRun("xprop -root -remove RESOURCE_MANAGER"), 0);
     std::string shot = dir_ + "/colours-" + std::to_string(++n) + ".png";
     EXPECT_TRUE(PumpUntil([&] {
-      return TqXScreenshot(win, shot) == 0 && PixelAt(shot, 1, 1) == c.face;
-    })) << PixelAt(shot, 1, 1);
-    EXPECT_EQ(PixelAt(shot, fx, fy), c.text);
+      return TqXScreenshot(win, shot) == 0 && TqXPixel(shot, 1, 1) == c.face;
+    })) << TqXPixel(shot, 1, 1);
+    EXPECT_EQ(TqXPixel(shot, fx, fy), c.text);
   }
 }
 

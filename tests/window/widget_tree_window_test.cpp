@@ -50,16 +50,6 @@ std::map<std::string, Rect> Geometry(const std::string& file) {
   return rects;
 }
 
-// The colour of one pixel of an image as ImageMagick prints it.
-std::string Pixel(const std::string& image, int x, int y) {
-  std::string out;
-  TqXRun("convert " + TqXQuote(image) + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-             " -depth 8 txt:- | tail -1",
-         &out);
-  size_t hash = out.find('#');
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
-
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
@@ -142,9 +132,9 @@ TEST_F(WidgetTreeWindow, GalleryIsShownAtTheComputedGeometryAndTakesInput) {
   // inside them.
   int sy = ch - status / 2;
   for (int right : {cw / 2, cw * 3 / 4}) {
-    std::string inside = Pixel(shot, right - 8, sy);
-    EXPECT_EQ(Pixel(shot, right - 16, sy), inside) << right;
-    bool border = Pixel(shot, right - 1, sy) != inside || Pixel(shot, right, sy) != inside;
+    std::string inside = TqXPixel(shot, right - 8, sy);
+    EXPECT_EQ(TqXPixel(shot, right - 16, sy), inside) << right;
+    bool border = TqXPixel(shot, right - 1, sy) != inside || TqXPixel(shot, right, sy) != inside;
     EXPECT_TRUE(border) << "no part border at " << right;
   }
   // Every control where the geometry put it.
