@@ -93,6 +93,7 @@ struct PlatWindow {
   std::vector<Fl_Menu_Button*> menu_titles;           // one per menu
   std::vector<std::vector<Fl_Menu_Item>> menu_arrays; // each menu's items as FLTK reads them
   std::vector<std::vector<std::string>> menu_texts;   // the texts they point to
+  PlatWindow* owner;                                  // the window it was made for, or null
 };
 
 namespace {
@@ -538,6 +539,7 @@ int SendContext(PlatWindow* pw, PlatControl* c, int x, int y) {
 
 // Sees every event before FLTK hands it to a widget.
 int Dispatch(int event, Fl_Window* w) {
+  if (event == FL_FOCUS) FltkAttentionTaken();
   if (event == FL_SCREEN_CONFIGURATION_CHANGED) {
     std::vector<PlatWindow*> windows = g_windows;
     for (PlatWindow* pw : windows) Send(PLAT_EV_SCREEN, pw, nullptr);
@@ -914,6 +916,7 @@ PlatWindow* FltkWindowCreate(const PlatWindowSpec* spec) {
   auto* pw = new PlatWindow{};
   pw->user = spec->user;
   pw->dialog = spec->dialog;
+  pw->owner = spec->owner;
   pw->last_w = spec->width;
   pw->last_h = spec->height;
   Fl_Group::current(nullptr);
@@ -941,8 +944,14 @@ void FltkWindowDestroy(PlatWindow* pw) {
 void FltkWindowShow(PlatWindow* pw, PlatShowMode mode) {
   if (!pw || mode == PLAT_SHOW_HIDDEN) return;
   pw->win->show();
+  if (Fl_Window* owner = FltkWindowWidget(pw->owner)) FltkSetTransientFor(pw->win, owner);
   if (mode == PLAT_SHOW_MINIMIZED) pw->win->iconize();
   Fl::flush();
+}
+
+Fl_Window* FltkWindowWidget(PlatWindow* pw) {
+  if (!pw || std::find(g_windows.begin(), g_windows.end(), pw) == g_windows.end()) return nullptr;
+  return pw->win;
 }
 
 void FltkWindowSetTitle(PlatWindow* pw, const char* title) {
