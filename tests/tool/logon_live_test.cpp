@@ -44,8 +44,9 @@ namespace {
 // The driver's main window: a text field, a large button, a status bar.
 constexpr char kDriverLayout[] = R"XML(<Layout Name="driver" Title="Logon Driver" StatusBar="True" PercentX="50" PercentY="40">
   <Panel Type="VRowCol" Name="PNLMAIN" MarginWidth="8" MarginHeight="8" Spacing="6">
-    <DField Type="Text" Name="DFNOTE" Label="Note:" Format="x(40)" NumCols="30"/>
+    <DField Type="Text" Name="DFNOTE" Label="Note:" Format="x(40)" NumCols="60"/>
     <DField Type="PushB" Name="DFPUSH" Text="Push" NumCols="20" NumRows="3"/>
+    <DField Type="Label" Name="LBLSPACE" Text="The dialog opens over this window." NumRows="6"/>
   </Panel>
 </Layout>)XML";
 
@@ -392,7 +393,8 @@ TEST_F(LogonLive, MainWindowIsInertWhileOpenThenRaised) {
   Click(main_, "DFPUSH");
   Click(main_, "DFNOTE");
   ASSERT_EQ(TqXType(main_, "typed"), 0);
-  ASSERT_EQ(TqXScreenshot(main_, artefacts_ + "/main-inert.png"), 0);
+  // The dialog covers the middle of the main window: the whole screen.
+  ASSERT_EQ(TqXRun("import -window root " + TqXQuote(artefacts_ + "/screen-inert.png")), 0);
   std::string inert = Ask("state");
   EXPECT_NE(inert.find("pushed=0 "), std::string::npos) << inert;
   EXPECT_EQ(inert.substr(inert.find("note=")), "note=") << inert;
