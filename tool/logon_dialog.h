@@ -18,7 +18,8 @@ constexpr size_t kLogonUserMax = 127;
 
 // Shows the logon dialog titled `title` with `user` and the password
 // (`password`, in the current scrambled form; shown unscrambled, empty
-// when it is not in that form) filled in. "logon.xml" comes from the
+// when it cannot be: shorter than the key letters, or an odd number of
+// digits) filled in. "logon.xml" comes from the
 // layout directory, else from the common layout directory; when neither
 // loads, "Cannot Build Logon GUI: Reason: %s" is reported with the
 // reader's reason. The main window, if any, owns the dialog and is inert
