@@ -18,7 +18,8 @@
 // widget (KEY; a handled key goes no further) and Ctrl and Shift going up
 // and down (MODIFIERS); the window's close request (WM_DELETE_WINDOW)
 // reports CLOSE and a new size RESIZE. An inert window (an owner while a
-// window it owns is open) swallows mouse and key input.
+// window it owns is open) swallows mouse and key input. A window made with
+// an owner is marked transient for it when shown.
 //
 // Destruction. A destroyed window is hidden at once and deleted when the
 // loop next waits (Fl::delete_widget), so that a callback may close its
@@ -933,6 +934,8 @@ void FltkWindowDestroy(PlatWindow* pw) {
   auto it = std::find(g_windows.begin(), g_windows.end(), pw);
   if (it == g_windows.end()) return;
   g_windows.erase(it);
+  for (PlatWindow* other : g_windows)
+    if (other->owner == pw) other->owner = nullptr;
   pw->doomed = 1;
   if (Fl::focus() && pw->win->contains(Fl::focus())) Fl::focus(nullptr);
   pw->win->hide();
