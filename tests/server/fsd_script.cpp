@@ -377,6 +377,10 @@ bool ScriptClient::Authenticated() {
   FsdGetShort(&r, &reuse_key_len);
   if (!FsdReaderDone(r)) return failure = "malformed 1045", false;
   if (NextType() != RVMSG_AUTHENTICATED) return failure = "no 1041", false;
+  // What the connection rekeys with, as the client's login keeps it.
+  ext_->saved_key = send_key;
+  ext_->cipher_algorithm = algorithm;
+  ext_->cipher_mode = mode;
   return true;
 }
 
