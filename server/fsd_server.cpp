@@ -35,6 +35,7 @@ int FsdServerOpen(const FsdConfig& config, FsdServer* s, std::string* error) {
   s->other_key = nullptr;
   s->dh_params = nullptr;
   s->root_fd = -1;
+  s->cache_fd = PLAT_INVALID_SOCKET;
   s->record = nullptr;
   s->connections = 0;
   s->next_session = 0;
@@ -120,7 +121,8 @@ void FsdLog(int conn, const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  std::fprintf(stderr, "tqfsd: connection %d: %s\n", conn, text);
+  if (conn == 0) std::fprintf(stderr, "tqfsd: %s\n", text);
+  else std::fprintf(stderr, "tqfsd: connection %d: %s\n", conn, text);
 }
 
 std::string FsdMethodText(int method) {

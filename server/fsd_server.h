@@ -12,6 +12,7 @@
 #include "server/accounts.h"
 #include "server/fsd_config.h"
 #include "server/fsd_files.h"
+#include "platform/socket.h"
 #include "server/fsd_messages.h"
 #include "server/host_key.h"
 
@@ -39,6 +40,7 @@ struct FsdServer {
   FsdAccounts accounts;         // read once at start
   void* dh_params;              // the DH group (crypto library object)
   int root_fd;                  // the served root directory, -1 when none
+  PlatSocket cache_fd;          // a connection process's socket pair to the listening one, else invalid
   std::mutex mutex;             // guards logins, the record file and the counters
   std::vector<FsdLiveLogin> logins;
   std::FILE* record;            // the record file, or null
@@ -76,10 +78,12 @@ void FsdLogSetQuiet(int quiet);
 // Frees the connection. `conn` numbers it in logs.
 void FsdServeConnection(FsdServer* server, RVExt* ext, int conn);
 
-// The listening loop of `tqfsd serve`: each connection on a thread of its
+// The listening loop of `tqfsd serve`: each connection in a process of its
 // own, until SIGTERM or SIGINT, or until --max-connections connections have
-// been served. 0, or -1 with the reason in *error.
-int FsdServeRun(FsdServer* server, std::string* error);
+// been served; SIGHUP rereads the configuration from `args` (the options of
+// serve) for new connections, replacing *server. 0, or -1 with the reason
+// in *error.
+int FsdServeRun(FsdServer** server, const std::vector<std::string>& args, std::string* error);
 
 // --- the steps of one connection (fsd_session.cpp, fsd_key_phase.cpp, fsd_methods.cpp) ---
 

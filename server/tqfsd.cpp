@@ -252,7 +252,7 @@ int Serve(const std::vector<std::string>& args) {
   if (RVCryptoInitLibBare() != 0 || RVExtInit() != 0) return RVCommandFail("the connection runtime cannot be started");
   FsdServer* server = new FsdServer;
   int rc = FsdServerOpen(config, server, &error);
-  if (rc == 0) rc = FsdServeRun(server, &error);
+  if (rc == 0) rc = FsdServeRun(&server, args, &error);
   FsdServerClose(server);
   delete server;
   RVExtShutdown();
