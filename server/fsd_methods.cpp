@@ -88,6 +88,7 @@ int Succeeded(FsdConn* c, int method, const std::string& user) {
   RVCryptoWipe(login.saved_key.data(), login.saved_key.size());
   if (FsdSend(c, RVMSG_AUTHENTICATED, {}) != 0) return -1;
   c->user = user;
+  c->method = FsdMethodText(method);
   FsdRecord(s, {"auth", FsdMethodText(method), user, "ok"});
   FsdLog(c->number, "user %s logged in with method %s", Shown(user).c_str(), FsdMethodText(method).c_str());
   return 0;
@@ -326,6 +327,7 @@ int FsdPlainLogin(FsdConn* c) {
     if (rc != 0) return FsdRefuse(c, "malformed 1008");
     if (CheckPassword(c, "plain", user, &password) != 0) return -1;
     c->user = user;
+    c->method = "plain";
     FsdRecord(c->server, {"auth", "plain", user, "ok"});
     FsdLog(c->number, "user %s logged in with the plain login", Shown(user).c_str());
     return 0;
@@ -335,6 +337,7 @@ int FsdPlainLogin(FsdConn* c) {
     if (FsdReadIdentity(body, &user, &pid) != 0) return FsdRefuse(c, "malformed 1029");
     if (CheckClaim(c, RV_AUTH_IDENTITY, user) != 0) return -1;
     c->user = user;
+    c->method = FsdMethodText(RV_AUTH_IDENTITY);
     FsdRecord(c->server, {"auth", FsdMethodText(RV_AUTH_IDENTITY), user, "ok"});
     return 0;
   }

@@ -69,6 +69,11 @@ void FsdRecord(FsdServer* server, const std::vector<std::string>& fields);
 // with a password, proof or key.
 void FsdLog(int conn, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Sends FsdLog's lines to the runtime's log file `path` (rotated by size
+// and age) instead of standard error; `level` 0 keeps only the lines of the
+// listening process, 1 every line. 0, or -1 (standard error stays).
+int FsdLogOpen(const std::string& path, int level);
+
 // Silences FsdLog (`quiet` 1) for programs that run many connections in
 // process, such as the fuzz target.
 void FsdLogSetQuiet(int quiet);
@@ -104,6 +109,9 @@ struct FsdConn {
   int blocks_sent;               // blocks of file data sent (test switches count them)
   int read_nexts;                // read-next requests received
   int stalled;                   // the ping-stall switch has begun
+  std::string method;            // how the user logged in ("0x02", "plain"), for the log
+  int files_opened;              // files opened on the connection
+  int64_t bytes_sent;            // file bytes sent on the connection
 };
 
 // The next message of the client, waiting at most the silence time and

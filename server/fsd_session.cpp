@@ -198,6 +198,11 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
   FsdFilesCloseAll(&c);
   FsdForgetLogin(&c);
   FsdRecord(s, {"close"});
-  FsdLog(number, "closed");
+  char cipher[32] = "none";
+  if (c.cipher_algorithm)
+    std::snprintf(cipher, sizeof cipher, "%d/%d/%d", c.cipher_algorithm, c.cipher_mode, c.cipher_key_len * 8);
+  FsdLog(number, "closed: peer %s user %s method %s cipher %s files %d bytes %lld", ext->peer_addr[0] ? ext->peer_addr : "?",
+         c.user.empty() ? "-" : FsdPrintable(c.user).c_str(), c.method.empty() ? "-" : c.method.c_str(), cipher,
+         c.files_opened, static_cast<long long>(c.bytes_sent));
   RVExtFree(ext);
 }
