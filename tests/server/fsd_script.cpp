@@ -1,6 +1,7 @@
 // Test support for the login server; see fsd_script.h.
 #include "tests/server/fsd_script.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,11 +80,12 @@ const FsdTestFiles& FsdSharedFiles() {
 
 // --- the process ---
 
-FsdProcess::FsdProcess(const std::vector<std::string>& extra) {
+FsdProcess::FsdProcess(const std::vector<std::string>& extra, bool bare) {
   const FsdTestFiles& f = FsdSharedFiles();
   dir_ = MakeTempDir();
   std::vector<std::string> args = {Tool(), "serve", "--host-key", f.host_key, "--accounts", f.accounts, "--port", "0",
                                     "--port-file", dir_ + "/port", "--record", dir_ + "/record.txt"};
+  if (bare) args = {Tool(), "serve", "--port-file", dir_ + "/port"};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -111,6 +113,15 @@ FsdProcess::FsdProcess(const std::vector<std::string>& extra) {
 FsdProcess::~FsdProcess() {
   Stop();
   RunSplit("rm -rf " + Quoted(dir_), nullptr, nullptr);
+}
+
+std::vector<pid_t> FsdProcess::Children() const {
+  std::vector<pid_t> out;
+  if (pid_ <= 0) return out;
+  std::istringstream in(ReadAll("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
+  for (pid_t p; in >> p;) out.push_back(p);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::string> FsdProcess::Record() const {
@@ -206,6 +217,38 @@ int ScriptClient::Reply(int id, FsdBytes* body) {
   if (body) *body = m->body;
   RVMsgFree(m);
   return type;
+}
+
+int ScriptClient::OpenFile(const std::string& name, int* value) {
+  FsdBytes b;
+  FsdPutLong(&b, 0);
+  FsdPutStr(&b, "sys.t_binary");
+  FsdPutLong(&b, 0x40080000);
+  FsdPutStr(&b, name);
+  FsdPutShort(&b, 0);
+  FsdBytes body;
+  int type = Reply(Request(1, b), &body);
+  *value = body.size() >= 2 ? (body[0] << 8) | body[1] : -1;
+  return type;
+}
+
+bool ScriptClient::ReadFile(int handle, int batch, std::string* data) {
+  data->clear();
+  for (;;) {
+    FsdBytes b;
+    FsdPutShort(&b, handle);
+    FsdPutShort(&b, 0xFFFF);
+    FsdPutShort(&b, batch);
+    FsdPutLong(&b, 0x20);
+    int id = Request(8, b);
+    for (int i = 0; i < batch; ++i) {
+      FsdBytes body;
+      if (Reply(id, &body) != 0 || body.size() < 2) return false;
+      int len = (body[0] << 8) | body[1];
+      if (len == 0xFFFF) return true;
+      data->append(reinterpret_cast<const char*>(body.data()) + 2, body.size() - 2);
+    }
+  }
 }
 
 int ScriptClient::NextType(FsdBytes* body) {
