@@ -39,8 +39,8 @@ struct FsdServer {
   void* other_key;              // another RSA key (the sign-other-key misbehaviour), else null
   FsdAccounts accounts;         // read once at start
   void* dh_params;              // the DH group (crypto library object)
-  int root_fd;                  // the served root directory, -1 when none
-  PlatSocket cache_fd;          // a connection process's socket pair to the listening one, else invalid
+  int root_fd = -1;             // the served root directory, -1 when none
+  PlatSocket cache_fd = PLAT_INVALID_SOCKET; // a connection process's socket pair to the listening one, else invalid
   std::mutex mutex;             // guards logins, the record file and the counters
   std::vector<FsdLiveLogin> logins;
   std::FILE* record;            // the record file, or null
