@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
   std::string root = std::string(tmpl) + "/root";
   std::system(("mkdir -p " + root + " && head -c " + std::to_string(size) + " /dev/urandom > " + root + "/pkg.bin").c_str());
 
-  FsdProcess server({"--root", root, "--fail-delay-ms", "0", "--max-clients", "2000", "--max-per-address", "2000"});
+  // Idle connections are kept for the whole run (LoginGrace at its largest).
+  FsdProcess server({"--root", root, "--fail-delay-ms", "0", "--max-clients", "2000", "--max-per-address", "2000",
+                     "--login-grace", "120"});
   if (server.port() <= 0) {
     std::fprintf(stderr, "tqfsd did not start\n%s", server.Log().c_str());
     return 1;

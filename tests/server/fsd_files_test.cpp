@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connection/ext.h"
+#include "connection/ext_reliable.h"
 #include "platform/file.h"
 #include "server/fsd_requests.h"
 #include "tests/server/fsd_script.h"
@@ -438,6 +439,20 @@ TEST_F(FsdFiles, TestSwitches) {
     c->Request(FSD_REQ_READ_NEXT, ReadNextBody(h, 1));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c->NextType(), RVMSG_PING);
   }
+}
+
+// corrupt-frame damages one frame of the second block once: a client with
+// the reliability options on resynchronises and still gets the file whole.
+TEST_F(FsdFiles, CorruptFrameRepairedByResynchronisation) {
+  std::string content = Pattern(200000, 9);
+  sys_.WriteFile("root/f", content);
+  Start({"--misbehave", "corrupt-frame", "--block-size", "20000"});
+  auto c = Client();
+  ASSERT_EQ(RVExtProposeOptions(c->ext(), RVOPT_CHECKS_ON | RVOPT_QUEUE_ON | RVOPT_EXTENDED | RVOPT_VECTORS), 0);
+  int h = 0;
+  ASSERT_EQ(Open(*c, "f", &h), 0);
+  EXPECT_TRUE(Fetch(*c, h, 4) == content);
+  EXPECT_GT(RVExtAttrGet(c->ext(), 210), 0) << "no resynchronisation happened";
 }
 
 }  // namespace
