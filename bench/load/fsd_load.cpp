@@ -3,8 +3,9 @@
 // many clients at once each log in securely (method 0x02) and fetch the
 // file with raw requests, beside --idle connections that never log in.
 // Prints logins per second, aggregate MB/s, median and 99th-percentile login
-// and fetch times, the peak memory (resident, the listening process and its
-// connection processes together) and descriptors; then how many clients a
+// and fetch times, the peak memory of the listening process and its
+// connection processes together (resident, and proportional, which counts
+// shared pages once), processes and descriptors; then how many clients a
 // server with a limit of --limit turns away, cleanly, out of --limit + 16.
 // Bounded: every client gives up after 120 s.
 //
@@ -34,9 +35,9 @@ double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// The value of `key` (kB) in /proc/PID/status, or 0.
-long StatusKb(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The value of `key` (kB) in the /proc/PID file `file`, or 0.
+long StatusKb(pid_t pid, const char* key, const char* file = "status") {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
@@ -57,7 +58,8 @@ int Descriptors(pid_t pid) {
 struct Sampler {
   const FsdProcess* server;
   std::atomic<bool> stop{false};
-  long peak_kb = 0;
+  long peak_kb = 0;      // resident, shared pages counted in every process
+  long peak_pss_kb = 0;  // proportional: shared pages divided among their processes
   int peak_fds = 0;
   int peak_children = 0;
   std::thread thread;
@@ -67,12 +69,15 @@ struct Sampler {
       while (!stop) {
         std::vector<pid_t> kids = server->Children();
         long kb = StatusKb(server->pid(), "VmRSS:");
+        long pss = StatusKb(server->pid(), "Pss:", "smaps_rollup");
         int fds = Descriptors(server->pid());
         for (pid_t k : kids) {
           kb += StatusKb(k, "VmRSS:");
+          pss += StatusKb(k, "Pss:", "smaps_rollup");
           fds += Descriptors(k);
         }
         peak_kb = std::max(peak_kb, kb);
+        peak_pss_kb = std::max(peak_pss_kb, pss);
         peak_fds = std::max(peak_fds, fds);
         peak_children = std::max(peak_children, static_cast<int>(kids.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -131,8 +136,8 @@ int main(int argc, char** argv) {
     if (c->Connect(server.port())) idlers.push_back(std::move(c));
   }
   std::printf("tqfsd load: %zu-byte file, %zu idle connections that never log in\n", size, idlers.size());
-  std::printf("%8s %10s %10s %10s %10s %10s %10s %10s %8s %6s\n", "clients", "logins/s", "MB/s", "login-p50", "login-p99",
-              "fetch-p50", "fetch-p99", "peak-MiB", "fds", "failed");
+  std::printf("%8s %9s %8s %10s %10s %10s %10s %9s %9s %6s %6s %6s\n", "clients", "logins/s", "MB/s", "login-p50",
+              "login-p99", "fetch-p50", "fetch-p99", "rss-MiB", "pss-MiB", "procs", "fds", "failed");
   for (int n : Counts(clients)) {
     Sampler sampler;
     sampler.server = &server;
@@ -175,15 +180,17 @@ int main(int argc, char** argv) {
                                               std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double, std::milli>(fetch_ms[static_cast<size_t>(i)])));
     double mbps = static_cast<double>(size) * (n - failed) / (1 << 20) / (Ms(first_fetch, last_fetch) / 1000.0);
-    std::printf("%8d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8d %6d\n", n, logins_per_s, mbps,
+    std::printf("%8d %9.1f %8.1f %10.1f %10.1f %10.1f %10.1f %9.1f %9.1f %6d %6d %6d\n", n, logins_per_s, mbps,
                 Percentile(login_ms, 0.5), Percentile(login_ms, 0.99), Percentile(fetch_ms, 0.5),
-                Percentile(fetch_ms, 0.99), sampler.peak_kb / 1024.0, sampler.peak_fds, failed.load());
+                Percentile(fetch_ms, 0.99), sampler.peak_kb / 1024.0, sampler.peak_pss_kb / 1024.0,
+                sampler.peak_children + 1, sampler.peak_fds, failed.load());
     std::fflush(stdout);
   }
   idlers.clear();
 
   // Refusals above a limit: limit + 16 clients held at once.
-  FsdProcess limited({"--root", root, "--fail-delay-ms", "0", "--max-clients", std::to_string(limit)});
+  FsdProcess limited({"--root", root, "--fail-delay-ms", "0", "--max-clients", std::to_string(limit),
+                      "--max-per-address", std::to_string(limit + 100)});
   std::vector<std::unique_ptr<ScriptClient>> held;
   for (int i = 0; i < limit; ++i) {
     auto c = std::make_unique<ScriptClient>();
