@@ -215,6 +215,45 @@ TEST_F(FsdService, KilledConnectionProcess) {
   EXPECT_EQ(Fetch(*fresh, "f"), "data");
 }
 
+// Twenty clients fetching at once get identical files, each from its own
+// connection process.
+TEST_F(FsdService, ConcurrentClientsGetIdenticalFiles) {
+  std::string content(700000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  sys_.WriteFile("root/pkg.bin", content);
+  FsdProcess server({"--fail-delay-ms", "0", "--root", sys_.path("root"), "--block-size", "30000"});
+  ASSERT_GT(server.port(), 0);
+  std::vector<std::string> got(20);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] {
+      ScriptClient c;
+      if (c.Connect(server.port()) && c.Login("alice", "wonderland")) got[i] = Fetch(c, "pkg.bin");
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == content) << "client " << i << ": " << got[i].size();
+}
+
+// A client that never finishes its login is dropped after LoginGrace; a
+// logged-in one silent for IdleTime is dropped too.
+TEST_F(FsdService, LoginGraceAndIdleTime) {
+  sys_.SetEnv("TQ_TEST_SECOND_MS", "50");
+  FsdProcess server({"--fail-delay-ms", "0", "--login-grace", "2", "--idle-time", "2"});
+  ASSERT_GT(server.port(), 0);
+  ScriptClient slow;
+  ASSERT_TRUE(slow.Connect(server.port()));
+  ASSERT_TRUE(slow.Open());
+  EXPECT_EQ(slow.NextType(), RVMSG_SECURE);
+  EXPECT_EQ(slow.NextType(), RVMSG_HOST_KEY);
+  while (slow.NextType() > 0) {
+  }
+  EXPECT_TRUE(WaitFor([&] { return server.Log().find("the login took too long") != std::string::npos; }));
+  auto quiet = Client(server);
+  while (quiet->NextType() > 0) {
+  }
+  EXPECT_TRUE(WaitFor([&] { return server.Log().find("silent too long") != std::string::npos; })) << server.Log();
+}
+
 TEST_F(FsdService, MaintenanceAnswersEveryLogin) {
   FsdProcess server({"--maintenance", "on"});
   ASSERT_GT(server.port(), 0);
