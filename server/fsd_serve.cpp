@@ -215,6 +215,7 @@ int FsdServeRun(FsdServer** server, const std::vector<std::string>& args, std::s
       char address[80] = "?";
       char why[128];
       PlatSockNumericAddress(sock, 1, address, sizeof address, why, sizeof why);
+      ReapChildren(s, &children);  // a place freed while waiting counts
       if (static_cast<int>(children.size()) >= s->config.max_clients) {
         Refuse(sock, number, address, "too many clients");
         continue;
