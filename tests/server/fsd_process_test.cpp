@@ -180,6 +180,26 @@ TEST_F(FsdService, ClientLimits) {
   }
 }
 
+// Both address families on one port, each address counted on its own
+// against the per-address limit.
+TEST_F(FsdService, BothFamilies) {
+  sys_.WriteFile("root/f", "data");
+  FsdProcess server({"--fail-delay-ms", "0", "--root", sys_.path("root"), "--listen", "127.0.0.1,::1",
+                     "--max-per-address", "1"});
+  ASSERT_GT(server.port(), 0) << server.Log();
+  ScriptClient v4, v6, second_v6;
+  ASSERT_TRUE(v4.Connect(server.port(), "127.0.0.1"));
+  ASSERT_TRUE(v6.Connect(server.port(), "::1"));
+  ASSERT_TRUE(v4.Login("alice", "wonderland")) << v4.failure;
+  ASSERT_TRUE(v6.Login("alice", "wonderland")) << v6.failure;
+  EXPECT_EQ(Fetch(v4, "f"), "data");
+  EXPECT_EQ(Fetch(v6, "f"), "data");
+  ASSERT_TRUE(second_v6.Connect(server.port(), "::1"));
+  second_v6.Open();
+  EXPECT_EQ(second_v6.NextType(), -1);
+  EXPECT_NE(server.Log().find("refused ::1: too many clients from this address"), std::string::npos) << server.Log();
+}
+
 // A connection process killed outright: the others go on, new clients are
 // served, and its live login is gone (a reuse proof of it is refused).
 TEST_F(FsdService, KilledConnectionProcess) {

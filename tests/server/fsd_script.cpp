@@ -22,6 +22,7 @@
 #include "crypto/crypto_runtime.h"
 #include "crypto/scramble.h"
 #include "platform/file.h"
+#include "platform/socket.h"
 #include "runtime/alloc.h"
 #include "server/accounts.h"
 #include "tests/support/shell.h"
@@ -174,9 +175,23 @@ ScriptClient::~ScriptClient() {
   RVExtFree(ext_);
 }
 
-bool ScriptClient::Connect(int port) {
+bool ScriptClient::Connect(int port, const char* host) {
   RVCryptoInitLibBare();
-  PlatSocket s = RVConnectTcp("127.0.0.1", port);
+  PlatSocket s = PLAT_INVALID_SOCKET;
+  if (std::strchr(host, ':')) {
+    // IPv6 as given (the client's connect takes "::1" for the machine's name).
+    std::vector<PlatSockAddr> addrs;
+    if (PlatSockResolve(host, std::to_string(port).c_str(), PLAT_AF_INET6, 1, &addrs) != 0 || addrs.empty())
+      return false;
+    s = PlatSockCreate(PLAT_AF_INET6);
+    if (s == PLAT_INVALID_SOCKET) return false;
+    if (PlatSockConnect(s, &addrs[0]) != 0 && PlatSockWaitConnect(s, 10000) != 0) {
+      PlatSockClose(s);
+      return false;
+    }
+  } else {
+    s = RVConnectTcp(host, port);
+  }
   if (s == PLAT_INVALID_SOCKET) return false;
   ext_ = RVExtFromSocket(s, 0);
   return ext_ != nullptr;

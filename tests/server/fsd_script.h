@@ -68,8 +68,8 @@ class ScriptClient {
   ScriptClient(const ScriptClient&) = delete;
   ScriptClient& operator=(const ScriptClient&) = delete;
 
-  // Connects to the loopback port. true on success.
-  bool Connect(int port);
+  // Connects to the port of `host` (the IPv4 loopback by default). true on success.
+  bool Connect(int port, const char* host = "127.0.0.1");
   RVExt* ext() { return ext_; }
 
   // Sends one message with `body` (automatic id) and flushes.
