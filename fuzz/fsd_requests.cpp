@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +38,9 @@ void Write(const std::string& path, const std::string& text) {
 // temporary directory.
 FsdServer* Server() {
   static FsdServer* server = [] {
-    char tmpl[] = "/tmp/fuzz-fsd-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    std::string dir = tmpl;
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/fuzz-fsd-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    std::string dir = pattern.c_str();
     std::string root = dir + "/root";
     ::mkdir(root.c_str(), 0755);
     ::mkdir((root + "/d").c_str(), 0755);

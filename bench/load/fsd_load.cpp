@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     else if (a == "--limit") limit = std::atoi(v.c_str());
   }
   if (RVCryptoInitLibBare() != 0) return 1;
-  char tmpl[] = "/tmp/fsd-load-XXXXXX";
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/fsd-load-XXXXXX";
+  char* tmpl = pattern.data();
   if (!::mkdtemp(tmpl)) return 1;
   std::string root = std::string(tmpl) + "/root";
   std::system(("mkdir -p " + root + " && head -c " + std::to_string(size) + " /dev/urandom > " + root + "/pkg.bin").c_str());
