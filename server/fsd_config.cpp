@@ -216,7 +216,7 @@ int SetKey(FsdConfig* c, const std::string& key, const std::string& name, const 
   } else if (key == "LogFile") {
     c->log_file = v;
   } else if (key == "LogLevel") {
-    if (!Number(v, 0, 2, &n)) return fail("must be 0, 1 or 2");
+    if (!Number(v, 0, 1, &n)) return fail("must be 0 or 1");
     c->log_level = static_cast<int>(n);
   } else {
     *why = "unknown key " + name;

@@ -76,7 +76,7 @@ struct FsdConfig {
   int max_message = 1 << 20;               // bytes of the largest message taken
   int maintenance = 0;                     // logins answered "maintenance" (32762)
   std::string log_file;                    // the log file; empty: standard error
-  int log_level = 1;                       // 0 errors only, 1 connections and files, 2 every event
+  int log_level = 1;                       // 0 the listening process's lines only, 1 also connections and files
 };
 
 // Reads the options of `tqfsd serve` (the words after "serve") into *out:
