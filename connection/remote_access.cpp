@@ -28,13 +28,14 @@ constexpr int kOpeningType = 1000;
 RVRemAccess* g_list = nullptr;
 void (*g_trace)(const char*) = nullptr;
 
-// The descriptor REMAccess logs in with: "Machine=" in front of a bare
-// machine name, one trailing "\" dropped. A descriptor with other keys
-// first keeps them: putting "Machine=" before "Port=..." would make the
-// port text the machine's name.
+// The descriptor REMAccess logs in with: "Machine=" in front of a text
+// whose first item is a bare machine name ("host", "host,Port=1500"), one
+// trailing "\" dropped. A descriptor whose first item is another key keeps
+// it: "Machine=" before "Port=1500" would make the port text the machine.
 std::string LoginDescriptor(const char* desc) {
   std::string d = desc ? desc : "";
-  if (strncasecmp(d.c_str(), "Machine=", 8) != 0 && d.find('=') == std::string::npos) d = "Machine=" + d;
+  std::string first = d.substr(0, d.find(','));
+  if (strncasecmp(d.c_str(), "Machine=", 8) != 0 && first.find('=') == std::string::npos) d = "Machine=" + d;
   if (!d.empty() && d.back() == '\\') d.pop_back();
   return d;
 }
@@ -56,6 +57,7 @@ bool Autoclose(const char* desc) {
       if (strcasecmp(item.c_str(), "Autoclose") == 0) return true;
     }
   } else {
+    if (!value[0]) return true;
     if (strcasecmp(value, "True") == 0 || strcasecmp(value, "Yes") == 0) return true;
     if (strcasecmp(value, "False") == 0 || strcasecmp(value, "No") == 0) return false;
   }

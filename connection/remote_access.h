@@ -34,8 +34,8 @@ struct RVRemAccess {
 };
 
 // Opens a remote access to `desc`, a connection descriptor or a bare
-// machine name: "Machine=" is put in front of a text that holds no "=" and
-// does not begin with it, one trailing "\" is dropped; the login is the
+// machine name: "Machine=" is put in front of a text whose first item is a
+// bare name ("host", "host,Port=N"), one trailing "\" is dropped; the login is the
 // opening request 1000 with the descriptor's "Usr" and "Pwd" (plain text,
 // ${...} expanded) handed down as RV_CLUSRNAME and RV_CLPASSWD, which are
 // empty again afterwards whatever the outcome. The new access is linked at
