@@ -6,6 +6,7 @@
 // release on the last close.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,12 +61,17 @@ std::string Unscrambled(const std::string& current) {
   return plain.data();
 }
 
+// Set by the serving thread once the client's 6000 (and 1025) arrived.
+std::atomic<bool> g_got_6000{false}, g_got_1025{false};
+
 // Answers opens with handle 3 until the client closes.
 void ServeOpens(RVExt* e, std::vector<ScriptMsg>* received) {
   for (;;) {
     RVMsg* m = RVExtGetMsg(e);
     if (!m) return;
     if (m->type != RVMSG_NOOP && m->type != RVMSG_PING) received->push_back({m->type, m->body});
+    if (m->type == 6000) g_got_6000 = true;
+    if (m->type == 1025) g_got_1025 = true;
     if (m->type == 1) {
       int32_t id = m->id;
       if (RVExtMsgBegin(e, 0, id) == 0) {
@@ -148,7 +154,10 @@ TEST_F(RemoteAccess, BareMachineNameLogsInWithTheDefaultPort) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.desc);
     g_traces.clear();
-    LoginServer server(LoginScript{});
+    LoginScript script;
+    script.serve = ServeOpens;
+    g_got_6000 = false;
+    LoginServer server(script);
     std::string desc = r.desc;
     size_t at = desc.find('@');
     if (at != std::string::npos) desc.replace(at, 1, std::to_string(server.port()));
@@ -162,6 +171,9 @@ TEST_F(RemoteAccess, BareMachineNameLogsInWithTheDefaultPort) {
     EXPECT_EQ(a->connection->port, server.port());
     EXPECT_EQ(RVRemFirst(), a);
     EXPECT_EQ(RVRemCount(), 1);
+    // A socket closed with unread bytes resets the connection, which may
+    // lose what the server has not read yet: let it read the 6000 first.
+    for (int i = 0; !g_got_6000 && i < 1000; ++i) PlatSleepMs(10);
     ASSERT_EQ(g_traces.size(), 2u);
     EXPECT_EQ(g_traces[0], "REMAccess - Starting New Connection: " + desc);
     EXPECT_EQ(g_traces[1], "REMAccess - Success");
@@ -180,9 +192,13 @@ TEST_F(RemoteAccess, BareMachineNameLogsInWithTheDefaultPort) {
 }
 
 TEST_F(RemoteAccess, ApplicationNameGoesOutAfterTheLogin) {
-  LoginServer server(LoginScript{});
+  LoginScript script;
+  script.serve = ServeOpens;
+  g_got_1025 = false;
+  LoginServer server(script);
   RVRemAccess* a = REMAccess(Desc(server, ",App=tqupdate").c_str());
   ASSERT_NE(a, nullptr);
+  for (int i = 0; !g_got_1025 && i < 1000; ++i) PlatSleepMs(10);
   RVRemRelease(a);
   server.Join();
   const ScriptMsg* app = FindMsg(server.received, 1025);
