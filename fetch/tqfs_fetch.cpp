@@ -126,6 +126,12 @@ int UpdTqfsFetch(const char* remote_name, const char* local_path) {
     return -1;
   }
   UpdMessage(0, "Connected to: %s", shown);
+  return UpdTqfsCopyOver(access, remote, &file);
+}
+
+int UpdTqfsCopyOver(RVRemAccess* access, const char* remote_name, UpdLocalFile* file_ptr) {
+  const char* remote = remote_name ? remote_name : "";
+  UpdLocalFile& file = *file_ptr;
   RVExt* e = access->connection;
   FetchClock clock{PlatMonotonicMs()};
   RVReplyWait wait{0, nullptr, StopWait, &clock};

@@ -5,3 +5,12 @@
 // `local_path`. 0 when the whole file was copied; -1 otherwise, logged, with
 // no local file left behind.
 int UpdTqfsFetch(const char* remote_name, const char* local_path);
+
+struct RVRemAccess;
+struct UpdLocalFile;
+
+// The fetch after its login: over `access` (an open remote access, released
+// before returning, with its connection), opens `remote_name`, copies its
+// blocks into `file` (created, open) and closes both. 0 when the whole file
+// was copied; -1 otherwise, logged, with the local file deleted.
+int UpdTqfsCopyOver(RVRemAccess* access, const char* remote_name, UpdLocalFile* file);
