@@ -64,6 +64,10 @@ bool ParseMisbehave(const std::string& text, FsdMisbehave* mb) {
       {"out-of-order", FSD_MB_OUT_OF_ORDER},         {"skip-keys-first", FSD_MB_SKIP_KEYS_FIRST},
       {"plain-login", FSD_MB_PLAIN_LOGIN},           {"new-keys-none", FSD_MB_NEW_KEYS_NONE},
       {"accept-without-auth", FSD_MB_ACCEPT_WITHOUT_AUTH}, {"accept-replays", FSD_MB_ACCEPT_REPLAYS},
+      {"open-silent", FSD_MB_OPEN_SILENT},           {"block-overrun", FSD_MB_BLOCK_OVERRUN},
+      {"empty-blocks", FSD_MB_EMPTY_BLOCKS},         {"error-midfile", FSD_MB_ERROR_MIDFILE},
+      {"drop-midfile", FSD_MB_DROP_MIDFILE},         {"ping-stall", FSD_MB_PING_STALL},
+      {"corrupt-frame", FSD_MB_CORRUPT_FRAME},
   };
   for (const Plain& p : kPlain) {
     if (name == p.name) {
@@ -185,6 +189,15 @@ int FsdConfigParse(const std::vector<std::string>& args, FsdConfig* out, std::st
     } else if (a == "--max-connections") {
       if (!Number(v, 1, 1000000, &n)) return fail("--max-connections must be from 1 to 1000000");
       c.max_connections = static_cast<int>(n);
+    } else if (a == "--root") {
+      if (v.empty()) return fail("--root needs a directory");
+      c.root = v;
+    } else if (a == "--block-size") {
+      if (!Number(v, 1, 65534, &n)) return fail("--block-size must be from 1 to 65534");
+      c.block_size = static_cast<int>(n);
+    } else if (a == "--open-files") {
+      if (!Number(v, 1, 65534, &n)) return fail("--open-files must be from 1 to 65534");
+      c.open_files = static_cast<int>(n);
     } else if (a == "--misbehave") {
       FsdMisbehave mb;
       if (!ParseMisbehave(v, &mb)) return fail("unknown or malformed --misbehave: " + v);

@@ -27,6 +27,14 @@ enum FsdMisbehaveKind : int {
   FSD_MB_PROVE_LOCAL,       // arg: the path of a 1030 before 1040
   FSD_MB_ACCEPT_WITHOUT_AUTH, // acceptance right after the key phase
   FSD_MB_ACCEPT_REPLAYS,    // reuse proofs accepted without the counter check
+  // the file service's
+  FSD_MB_OPEN_SILENT,       // opens never answered
+  FSD_MB_BLOCK_OVERRUN,     // the first block's length 100 above the bytes carried
+  FSD_MB_EMPTY_BLOCKS,      // every read next answered with empty blocks
+  FSD_MB_ERROR_MIDFILE,     // the second read next answered with a failure (code 5)
+  FSD_MB_DROP_MIDFILE,      // the connection dropped after the first block
+  FSD_MB_PING_STALL,        // after the first block, only pings
+  FSD_MB_CORRUPT_FRAME,     // one frame of the second block corrupted once
 };
 
 // One misbehaviour with its argument.
@@ -55,6 +63,9 @@ struct FsdConfig {
   int max_connections = 0;                 // 0: no limit
   std::vector<FsdMisbehave> misbehave;
   int reuse_material = 32;                 // n of 1045
+  std::string root;                        // the served root; empty: no file is served
+  int block_size = 65534;                  // largest block of a read-next reply
+  int open_files = 64;                     // files one connection may have open
 };
 
 // Reads the options of `tqfsd serve` (the words after "serve") into *out.

@@ -3,16 +3,38 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 
 #include "crypto/crypto_runtime.h"
 #include "crypto/wipe.h"
 #include "fetch/key_pair.h"
 #include "platform/file.h"
+#include "platform/open_beneath.h"
+
+int FsdOpenRoot(const std::string& root, int* fd, std::string* error) {
+  int err = 0;
+  int dir = PlatDirOpenBeneath(root.c_str(), &err);
+  if (dir < 0) {
+    *error = "cannot open the served root " + root + ": " + std::strerror(err);
+    return -1;
+  }
+  int probe = -1;
+  int r = PlatOpenBeneath(dir, ".", &probe);
+  PlatFdClose(probe);
+  if (r == PLAT_BENEATH_UNSUPPORTED) {
+    PlatFdClose(dir);
+    *error = std::string("cannot serve ") + root + ": " + PlatBeneathText(r);
+    return -1;
+  }
+  *fd = dir;
+  return 0;
+}
 
 int FsdServerOpen(const FsdConfig& config, FsdServer* s, std::string* error) {
   s->config = config;
   s->other_key = nullptr;
   s->dh_params = nullptr;
+  s->root_fd = -1;
   s->record = nullptr;
   s->connections = 0;
   s->next_session = 0;
@@ -32,6 +54,7 @@ int FsdServerOpen(const FsdConfig& config, FsdServer* s, std::string* error) {
     *error = "no DH group from " + config.dh;
     return -1;
   }
+  if (!config.root.empty() && FsdOpenRoot(config.root, &s->root_fd, error) != 0) return -1;
   if (FsdMisbehaving(config, FSD_MB_SIGN_OTHER_KEY)) {
     std::string priv, pub;
     if (UpdGenerateKeyPair(2048, &priv, &pub, error) != 0) return -1;
@@ -65,6 +88,8 @@ void FsdServerClose(FsdServer* s) {
   s->dh_params = nullptr;
   s->other_key = nullptr;
   FsdHostKeyFree(&s->host_key);
+  PlatFdClose(s->root_fd);
+  s->root_fd = -1;
   if (s->record) std::fclose(s->record);
   s->record = nullptr;
 }

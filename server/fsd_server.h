@@ -11,6 +11,7 @@
 
 #include "server/accounts.h"
 #include "server/fsd_config.h"
+#include "server/fsd_files.h"
 #include "server/fsd_messages.h"
 #include "server/host_key.h"
 
@@ -37,6 +38,7 @@ struct FsdServer {
   void* other_key;              // another RSA key (the sign-other-key misbehaviour), else null
   FsdAccounts accounts;         // read once at start
   void* dh_params;              // the DH group (crypto library object)
+  int root_fd;                  // the served root directory, -1 when none
   std::mutex mutex;             // guards logins, the record file and the counters
   std::vector<FsdLiveLogin> logins;
   std::FILE* record;            // the record file, or null
@@ -48,6 +50,10 @@ struct FsdServer {
 // *server, opens the record file. 0, or -1 with the reason in *error. The
 // crypto library must be bound.
 int FsdServerOpen(const FsdConfig& config, FsdServer* server, std::string* error);
+
+// Opens the served root directory `root` into *fd and checks that the
+// kernel opens files beneath it. 0, or -1 with the reason in *error.
+int FsdOpenRoot(const std::string& root, int* fd, std::string* error);
 
 // Releases what FsdServerOpen took.
 void FsdServerClose(FsdServer* server);
@@ -90,6 +96,10 @@ struct FsdConn {
   FsdBytes client_key;           // the key of the client's 1044 (the saved key)
   std::string login_token;       // this connection's live login, when it has one
   std::string user;              // who logged in
+  std::vector<FsdOpenFile> files; // the files the client has open
+  int blocks_sent;               // blocks of file data sent (test switches count them)
+  int read_nexts;                // read-next requests received
+  int stalled;                   // the ping-stall switch has begun
 };
 
 // The next message of the client, waiting at most the silence time and

@@ -10,6 +10,7 @@
 #include "platform/stop_signal.h"
 #include "platform/system.h"
 #include "server/fsd_server.h"
+#include "server/fsd_wire_faults.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ void AfterAccept(FsdConn* c) {
   for (;;) {
     RVMsg* m = FsdNextMsg(c);
     if (!m) return;
-    if (m->type == RVMSG_NOOP && m->handled_type == RVMSG_OPTIONS) {
+    if (FsdFileMessage(c, m)) {
+      // served by the file service
+    } else if (m->type == RVMSG_NOOP && m->handled_type == RVMSG_OPTIONS) {
       FsdReader r = FsdReaderOf(m->body);
       int32_t bits = 0;
       FsdGetLong(&r, &bits);
@@ -67,7 +70,7 @@ void AfterAccept(FsdConn* c) {
     } else if (m->type != RVMSG_NOOP) {
       FsdLog(c->number, "message %d ignored", m->type);
     }
-    bool closed = (c->ext->flags & RVEXT_PEER_CLOSED) != 0;
+    bool closed = (c->ext->flags & (RVEXT_PEER_CLOSED | RVEXT_BROKEN)) != 0;
     RVMsgFree(m);
     if (closed) return;
   }
@@ -151,6 +154,7 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
   c.silence_ms = static_cast<int64_t>(RV_AUTH_SILENCE_SECONDS) * RVExtSecondMs();
   c.deadline_ms = PlatMonotonicMs() + c.silence_ms;  // the whole login, however busy the client
   RVExtSetDotAddr(ext);
+  if (FsdMisbehaving(s->config, FSD_MB_CORRUPT_FRAME)) FsdWireFaultInstall(ext);
   FsdLog(number, "connected from %s", ext->peer_addr[0] ? ext->peer_addr : "?");
   if (!s->config.strict)
     FsdLog(number, "warning: legacy security: a plain login or a client direction left unencrypted is taken");
@@ -173,6 +177,7 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
     }
     RVMsgFree(m);
   }
+  FsdFilesCloseAll(&c);
   FsdForgetLogin(&c);
   FsdRecord(s, {"close"});
   FsdLog(number, "closed");

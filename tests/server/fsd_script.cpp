@@ -189,6 +189,25 @@ RVMsg* ScriptClient::Next() {
   }
 }
 
+int ScriptClient::Request(int type, const FsdBytes& body) {
+  int id = RVExtSendSimple(ext_, type, 0, body.data(), body.size());
+  if (id < 0 || RVExtFlush(ext_) != 0) return -1;
+  return id;
+}
+
+int ScriptClient::Reply(int id, FsdBytes* body) {
+  RVMsg* m = Next();
+  if (!m) {
+    failure = "no reply to request " + std::to_string(id) + ((ext_->flags & RVEXT_BROKEN) ? " (broken)" : "");
+    return -1;
+  }
+  int type = m->id == -id ? m->type : -1;
+  if (type < 0) failure = "reply id " + std::to_string(m->id) + " for request " + std::to_string(id);
+  if (body) *body = m->body;
+  RVMsgFree(m);
+  return type;
+}
+
 int ScriptClient::NextType(FsdBytes* body) {
   RVMsg* m = Next();
   if (!m) return -1;

@@ -93,6 +93,12 @@ class ScriptClient {
   // A complete secure login with method 0x02 up to the acceptance.
   bool Login(const std::string& user, const std::string& password);
 
+  // Sends a request with an automatic id and flushes: the id, or -1.
+  int Request(int type, const FsdBytes& body);
+  // The next message, which must be a reply to request `id`: its type and
+  // body. -1 when none came or it answered another id.
+  int Reply(int id, FsdBytes* body);
+
   // What the key phase and 1045 gave.
   RVAuthTranscript transcript;
   int algorithm = 0, mode = 0, key_len = 0;  // the cipher the choice gives
