@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connection/connect.h"
+#include "connection/wire_frame.h"
 #include "platform/socket.h"
 #include "tests/support/child.h"
 
@@ -64,6 +65,29 @@ void FollowOptions(Way& w, const Bytes& f) {
   if (bits & 0x2) w.checked = false;
 }
 
+// With --faults the relay cannot always read the 2027 that turns checked
+// headers on (a channel cipher hides its body): a plain way whose next bytes
+// form a checked header with a matching body checksum is taken to be
+// checked from there on. False while the bytes do not tell yet.
+bool g_detect_checked = false;
+
+// Looks for the checked form at the start of w.in; returns false when more
+// bytes are needed to decide.
+bool DetectChecked(Way& w) {
+  if (!g_detect_checked || w.checked) return true;
+  if (w.in.size() < static_cast<size_t>(RV_WIRE_HDR_CHECKED)) return true;
+  for (int extended : {1, 0}) {
+    RVFrameHeader h;
+    if (RVFrameDecodeHeader(w.in.data(), w.in.size(), 1, extended, &h) != RV_FRAME_COMPLETE) continue;
+    if (w.in.size() < RV_WIRE_HDR_CHECKED + static_cast<size_t>(h.length)) return false;
+    if (RVFrameCheckBody(&h, w.in.data() + RV_WIRE_HDR_CHECKED, extended) == RV_FRAME_COMPLETE) {
+      w.checked = true;
+      return true;
+    }
+  }
+  return true;
+}
+
 // Ends the relay at once; an abortive close sends a reset.
 [[noreturn]] void End(int a, int b, bool reset) {
   if (reset) {
@@ -84,6 +108,7 @@ void FollowOptions(Way& w, const Bytes& f) {
 // frames; each applied fault is written to `applied`.
 void Parse(Way& w, int index, const std::vector<Fault>& faults, FILE* applied) {
   for (;;) {
+    if (!DetectChecked(w)) return;
     size_t n = FrameSize(w, w.in);
     if (n == 0) return;
     Bytes f(w.in.begin(), w.in.begin() + static_cast<long>(n));
@@ -137,12 +162,14 @@ void Parse(Way& w, int index, const std::vector<Fault>& faults, FILE* applied) {
 // writes proxy.port, relays one client to PORT, records c2s.bin and s2c.bin.
 // DIR is c2s or s2c.
 // wire_proxy DIR PORT --faults (DIR OP FRAME AT COUNT)...: several faults,
-// each applied fault written as a line "DIR FRAME OP" to faults.txt.
+// each applied fault written as a line "DIR FRAME OP" to faults.txt, and
+// at the end "frames c2s N s2c M".
 TQ_CHILD_ROLE(wire_proxy) {
   if (args.size() < 2) return 2;
   const std::string& dir = args[0];
   std::vector<Fault> faults;
   if (args.size() >= 3 && args[2] == "--faults") {
+    g_detect_checked = true;
     for (size_t i = 3; i + 5 <= args.size(); i += 5) {
       Fault x;
       x.dir = args[i] == "c2s" ? 0 : 1;
@@ -223,7 +250,10 @@ TQ_CHILD_ROLE(wire_proxy) {
   }
   std::fclose(ways[0].record);
   std::fclose(ways[1].record);
-  if (applied) std::fclose(applied);
+  if (applied) {
+    std::fprintf(applied, "frames c2s %ld s2c %ld\n", ways[0].frames, ways[1].frames);
+    std::fclose(applied);
+  }
   ::close(c);
   ::close(s);
   return 0;

@@ -221,7 +221,9 @@ TEST_F(TqfsFsd, EachMisbehaviourEndsTheFetchWithItsMessage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.misbehave);
-    FsdProcess fsd(root_, {"--misbehave", r.misbehave});
+    // Blocks of 16 KiB: several to the file, and a first block's length
+    // 100 bytes too long still fits its short.
+    FsdProcess fsd(root_, {"--misbehave", r.misbehave, "--block-size", "16384"});
     ASSERT_GT(fsd.port(), 0) << fsd.Log();
     UpdFetchSetStallLimitForTest(r.stall_ms);
     if (*r.second_ms) setenv("TQ_TEST_SECOND_MS", r.second_ms, 1);
@@ -285,7 +287,7 @@ TEST_F(TqfsFsd, DamagedFramesBothWaysAreRepairedByResynchronisation) {
   // data frame from the server and in a request frame from the client.
   std::string program = std::string(TQ_BINARY_DIR) + "/tests/test_connection";
   std::vector<std::string> args = {program, "--tq-child", "wire_proxy", dir, std::to_string(fsd.port()),
-                                   "--faults", "s2c", "flip", "400", "12", "1", "c2s", "flip", "40", "12", "1"};
+                                   "--faults", "s2c", "flip", "400", "12", "1", "c2s", "flip", "30", "12", "1"};
   pid_t proxy = fork();
   if (proxy == 0) {
     std::vector<char*> argv;
@@ -307,21 +309,13 @@ TEST_F(TqfsFsd, DamagedFramesBothWaysAreRepairedByResynchronisation) {
   waitpid(proxy, &st, 0);
   std::string applied = FsdReadFile(dir + "/faults.txt");
   EXPECT_NE(applied.find("s2c 400 flip"), std::string::npos) << applied;
-  EXPECT_NE(applied.find("c2s 40 flip"), std::string::npos) << applied;
+  EXPECT_NE(applied.find("c2s 30 flip"), std::string::npos) << applied;
   TqRunCommand("rm -rf " + dir);
 }
 
 TEST_F(TqfsFsd, FullFileSystemFailsTheWriteAndLeavesNothing) {
   if (TqRunCommand("unshare -m true") != 0) GTEST_SKIP() << "no mount namespace here";
   WritePattern(Root("large.msi"), 2 << 20);
-  FsdProcess fsd(root_);
-  ASSERT_GT(fsd.port(), 0);
-  // Pin the host key first: the child's known-hosts file is the same.
-  ASSERT_EQ(Fetch(fsd, "large.msi"), 0);
-  std::string small = fs_.Work("small");
-  std::filesystem::create_directories(small);
-  std::string result = fs_.Work("result.txt");
-  std::string server = "127.0.0.1:" + std::to_string(fsd.port());
   std::string self;
   {
     char buf[4096];
@@ -329,15 +323,33 @@ TEST_F(TqfsFsd, FullFileSystemFailsTheWriteAndLeavesNothing) {
     ASSERT_GT(n, 0);
     self.assign(buf, static_cast<size_t>(n));
   }
-  std::string cmd = "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + small + " && exec " + self +
-                    " --tq-child tqfs_fetch " + server + " large.msi " + small + "/large.msi " + result + "'";
-  std::string out;
-  EXPECT_EQ(TqRunCommand(cmd, &out), 1) << out;
-  std::string text = FsdReadFile(result);
-  EXPECT_EQ(text.rfind("WriteFile() Error: ", 0), 0u) << text;
-  EXPECT_NE(text.find(" File: " + small + "/large.msi\n"), std::string::npos) << text;
-  // Nothing but the message line: the directory was empty.
-  EXPECT_EQ(text.find("large.msi\n", text.find('\n') + 1), std::string::npos) << text;
+  // A file system of 256 KiB: blocks of whole pages fill it exactly and the
+  // next write fails; blocks of 65,534 bytes end in a write cut short.
+  struct Row {
+    const char* block_size;
+    const char* message;
+  };
+  const Row rows[] = {{"4096", "WriteFile() Error: "}, {"65534", "WriteFile() Only Write "}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.block_size);
+    FsdProcess fsd(root_, {"--block-size", r.block_size});
+    ASSERT_GT(fsd.port(), 0);
+    // Pin the host key first: the child's known-hosts file is the same.
+    ASSERT_EQ(Fetch(fsd, "large.msi"), 0);
+    std::string small = fs_.Work(std::string("small-") + r.block_size);
+    std::filesystem::create_directories(small);
+    std::string result = fs_.Work("result.txt");
+    std::string server = "127.0.0.1:" + std::to_string(fsd.port());
+    std::string cmd = "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + small + " && exec " + self +
+                      " --tq-child tqfs_fetch " + server + " large.msi " + small + "/large.msi " + result + "'";
+    std::string out;
+    EXPECT_EQ(TqRunCommand(cmd, &out), 1) << out;
+    std::string text = FsdReadFile(result);
+    EXPECT_EQ(text.rfind(r.message, 0), 0u) << text;
+    EXPECT_NE(text.find(" File: " + small + "/large.msi\n"), std::string::npos) << text;
+    // Only the message line: nothing was left in the full directory.
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+  }
 }
 
 }  // namespace
