@@ -68,6 +68,11 @@ TEST(UpdateAutomatic, TwoPackagesInstalledOverEachTransport) {
     std::string out;
     ASSERT_EQ(u.Run("--fg", &out), 0) << out << u.Log();
     EXPECT_EQ(u.CountText("Message Digest Verify on Script File - OK"), 1) << u.Log();
+    // Over tqfs each file is a login of its own: script, digest, two packages and their signatures.
+    if (t == Transport::kTqfs) {
+      EXPECT_EQ(u.CountPrefix("Connected to: 127.0.0.1:"), 6) << u.Log();
+      EXPECT_EQ(u.CountPrefix("Failed to "), 0) << u.Log();
+    }
     EXPECT_EQ(u.WithPrefix("\t"), (std::vector<std::string>{WorkListLine(u, "tqdemo-win64", 0, 0),
                                                              WorkListLine(u, "tqtool-win64", 0, 0)}))
         << u.Log();
