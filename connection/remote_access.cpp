@@ -118,6 +118,37 @@ void RVRemTrace(const char* format, ...) {
   g_trace(text);
 }
 
+namespace {
+
+// One login of REMAccess over `session` (prepared from `login`): the
+// descriptor's credentials handed down for it and cleared after it,
+// whatever the outcome. 0 when logged in.
+int Login(RVSession* session, const std::string& login) {
+  if (RVSessionOptions(session, login.c_str(), 0) != 0) return -1;
+  std::string user = Expanded(login.c_str(), "Usr"), password = Expanded(login.c_str(), "Pwd");
+  if (!password.empty()) {
+    // The session holds a password in its current form; the descriptor's
+    // is plain text.
+    std::vector<char> current(2 * password.size() + 3, '\0');
+    RVScramble(password.c_str(), current.data());
+    RVCryptoWipe(session->password, sizeof session->password);
+    if (std::strlen(current.data()) < sizeof session->password)
+      std::memcpy(session->password, current.data(), std::strlen(current.data()) + 1);
+    RVCryptoWipe(current.data(), current.size());
+  }
+  if (!user.empty() && !password.empty()) {
+    RVSetEnv("RV_CLUSRNAME", user.c_str());
+    RVSetEnv("RV_CLPASSWD", password.c_str());
+  }
+  RVCryptoWipe(password.data(), password.size());
+  int rc = RVSessionOpen(session, kOpeningType);
+  RVSetEnv("RV_CLUSRNAME", "");
+  RVSetEnv("RV_CLPASSWD", "");
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 RVRemAccess* REMAccess(const char* desc) {
   if (!desc) desc = "";
   {
@@ -128,31 +159,24 @@ RVRemAccess* REMAccess(const char* desc) {
   a->kind = RVREM_KIND_SERVER;
   a->descriptor = desc;
   std::string login = LoginDescriptor(desc);
-
-  RVSession session{};
-  bool ok = RVSessionOptions(&session, login.c_str(), 0) == 0;
   if (Autoclose(login.c_str())) a->flags |= RVREM_AUTOCLOSE;
-  std::string user = Expanded(login.c_str(), "Usr"), password = Expanded(login.c_str(), "Pwd");
-  if (ok && !password.empty()) {
-    // The session holds a password in its current form; the descriptor's
-    // is plain text.
-    std::vector<char> current(2 * password.size() + 3, '\0');
-    RVScramble(password.c_str(), current.data());
-    RVCryptoWipe(session.password, sizeof session.password);
-    if (std::strlen(current.data()) < sizeof session.password)
-      std::memcpy(session.password, current.data(), std::strlen(current.data()) + 1);
-    RVCryptoWipe(current.data(), current.size());
-  }
-  if (ok && !user.empty() && !password.empty()) {
-    RVSetEnv("RV_CLUSRNAME", user.c_str());
-    RVSetEnv("RV_CLPASSWD", password.c_str());
-  }
-  RVCryptoWipe(password.data(), password.size());
+
   RVSession* main = RVSessionCurrent();
   bool had_main = main && main->connection && (main->flags & RVSESS_LOGGED_IN);
-  if (ok) ok = RVSessionOpen(&session, kOpeningType) == 0;
-  RVSetEnv("RV_CLUSRNAME", "");
-  RVSetEnv("RV_CLPASSWD", "");
+  RVSession session{};
+  bool ok = Login(&session, login) == 0;
+  if (!ok && RVSessionPresentedReuse()) {
+    // A proof made from an earlier login means nothing to a server that
+    // never saw that login (another instance behind the same address): a
+    // full authentication instead, once, without the proof.
+    RVRemTrace("REMAccess - %s", "reuse proof refused, logging in again");
+    RVSessionFree(&session);
+    session = RVSession{};
+    std::string identity = RVLoginIdentity();
+    RVSetLoginIdentity("");
+    ok = Login(&session, login) == 0;
+    RVSetLoginIdentity(identity);
+  }
   if (!ok) {
     RVRemTrace("REMAccess - %s", "Failed");
     RVSessionFree(&session);
