@@ -33,6 +33,7 @@
 #include "connection/ext.h"
 #include "connection/ext_runtime.h"
 #include "connection/ext_wait.h"
+#include "connection/known_hosts.h"
 #include "connection/remote_access.h"
 #include "connection/remote_file.h"
 #include "connection/session.h"
@@ -41,6 +42,7 @@
 #include "fetch/fetch_settings.h"
 #include "fetch/http_get.h"
 #include "fetch/tqfs_fetch.h"
+#include "runtime/util.h"
 
 namespace {
 
@@ -119,6 +121,7 @@ template <typename Fetch>
 void Run(benchmark::State& state, const std::string& name, Fetch fetch) {
   std::string out = g_out_dir + "/" + name + ".bin";
   double total = 0;
+  bool all_ok = true;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     bool ok = fetch(out);
@@ -126,11 +129,14 @@ void Run(benchmark::State& state, const std::string& name, Fetch fetch) {
     state.SetIterationTime(s);
     total += s;
     std::error_code ec;
-    if (!ok || std::filesystem::file_size(out, ec) != kFileSize) state.SkipWithError("fetch failed");
+    if (!ok || std::filesystem::file_size(out, ec) != kFileSize) {
+      state.SkipWithError("fetch failed");
+      all_ok = false;
+    }
     std::filesystem::remove(out, ec);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-  if (state.iterations() > 0) g_seconds[name] = total / static_cast<double>(state.iterations());
+  if (all_ok && state.iterations() > 0) g_seconds[name] = total / static_cast<double>(state.iterations());
 }
 
 void BM_HttpGet(benchmark::State& state) {
@@ -164,16 +170,20 @@ void RoundTrip(benchmark::State& state, int block) {
   RVMsgFree(m);
   int64_t n = 0;
   double total = 0;
+  bool all_ok = handle >= 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     int rid = RVRemSendReadNext(e, handle, -1, 1, 32);
     RVMsg* r = getmsgbyid(e, rid);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!r) state.SkipWithError("no reply");
+    if (!r) {
+      state.SkipWithError("no reply");
+      all_ok = false;
+    }
     RVMsgFree(r);
     ++n;
   }
-  if (n) g_rtt[block] = total / static_cast<double>(n);
+  if (n && all_ok) g_rtt[block] = total / static_cast<double>(n);
   RVRemRelease(a);
 }
 void BM_RoundTripLargeServer(benchmark::State& state) { RoundTrip(state, kLargeBlock); }
@@ -243,6 +253,8 @@ int main(int argc, char** argv) {
     RVCryptoInitLib();
     RVExtInit();
     RVSetLoginHooks(&g_hooks);
+    std::string known_hosts = RVKnownHostsPath();  // first use pins the host key here
+    RVMakeDirs(known_hosts.c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
