@@ -160,21 +160,29 @@ TEST_F(TqfsBalanced, ReuseProofOnTheOtherInstanceFallsBackToThePassword) {
   // machine and port presents a proof made from the first one's material.
   RVSetLoginIdentity(FsdSharedFiles().user);
   std::string desc = "Machine=127.0.0.1,Port=" + std::to_string(lb.port());
-  RVRemAccess* first = REMAccess(desc.c_str());  // instance a; held open
+  RVRemAccess* first = REMAccess(desc.c_str());  // held open
   ASSERT_NE(first, nullptr) << a.Log() << b.Log();
-  RVRemAccess* second = REMAccess(desc.c_str());  // instance b: a proof of a login it never saw
-  ASSERT_NE(second, nullptr) << a.Log() << b.Log();
-  RVRemRelease(second);
+  // Later logins present a proof of the first: one the balancer sends to
+  // the same instance is accepted; one it sends to the other is refused
+  // there, and the client logs in again with its password.
+  bool refused = false;
+  for (int i = 0; i < 6 && !refused; ++i) {
+    RVRemAccess* later = REMAccess(desc.c_str());
+    ASSERT_NE(later, nullptr) << a.Log() << b.Log();
+    RVRemRelease(later);
+    refused = Count(a.Log() + b.Log(), "reuse proof refused") > 0;
+  }
   RVRemRelease(first);
   a.Stop();
   b.Stop();
-  std::string la = a.Log(), lb_log = b.Log();
-  // a: one login with the password. b: the proof refused (that connection
-  // ends), then a new connection (the balancer's next turn) logs in with
-  // the password.
-  EXPECT_EQ(Count(la + lb_log, "logged in with method 0x02"), 2) << la << lb_log;
-  EXPECT_EQ(Count(la + lb_log, "reuse proof refused (no live login of that token)"), 1) << la << lb_log;
-  EXPECT_EQ(Count(la + lb_log, "logged in with method 0x20"), 0) << la << lb_log;
+  std::string logs = a.Log() + b.Log();
+  EXPECT_TRUE(refused) << logs;
+  EXPECT_EQ(Count(logs, "reuse proof refused (no live login of that token)"), 1) << logs;
+  // The first login and the one after the refusal used the password; the
+  // accepted proofs were the ones the first login's instance saw.
+  EXPECT_EQ(Count(logs, "logged in with method 0x02"), 2) << logs;
+  EXPECT_TRUE(Count(a.Log(), "logged in with method 0x20") == 0 || Count(b.Log(), "logged in with method 0x20") == 0)
+      << logs;
 }
 
 }  // namespace
