@@ -45,20 +45,8 @@ std::string LoginDescriptor(const char* desc) {
 // follows the setting RV_REMCONNAUTOCLOSE being "True".
 bool Autoclose(const char* desc) {
   char value[RV_DESC_MAX + 1];
-  bool present = RVDescGetValue(desc, "Autoclose", value, sizeof value) != nullptr;
-  if (!present) {
-    // RVDescGetValue gives null for a bare key too: look for it by hand.
-    std::string d = std::string(",") + desc + ",";
-    for (size_t at = 0; (at = d.find(',', at)) != std::string::npos; ++at) {
-      size_t end = d.find(',', at + 1);
-      if (end == std::string::npos) break;
-      std::string item = d.substr(at + 1, end - at - 1);
-      while (!item.empty() && item.back() == '=') item.pop_back();
-      if (strcasecmp(item.c_str(), "Autoclose") == 0) return true;
-    }
-  } else {
-    if (!value[0]) return true;
-    if (strcasecmp(value, "True") == 0 || strcasecmp(value, "Yes") == 0) return true;
+  if (RVDescGetValue(desc, "Autoclose", value, sizeof value)) {
+    if (!value[0] || strcasecmp(value, "True") == 0 || strcasecmp(value, "Yes") == 0) return true;
     if (strcasecmp(value, "False") == 0 || strcasecmp(value, "No") == 0) return false;
   }
   const char* setting = RVGetEnv("RV_REMCONNAUTOCLOSE");

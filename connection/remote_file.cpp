@@ -27,12 +27,9 @@ int PeerVersion(RVExt* e) {
   return v;
 }
 
-// The status of a request that got no reply.
-void NoReply(RVRemFile* f) {
-  RVExt* e = Conn(f);
-  f->status = !e || (e->flags & RVEXT_BROKEN) ? RVREM_ST_CONN_ERROR : RVREM_ST_NOT_FOUND;
-  if (!e || !(e->flags & RVEXT_OPEN)) f->status = RVREM_ST_CONN_ERROR;
-}
+// The status of a request that got no reply: a connection error when the
+// connection is gone or broken, else nothing found.
+void NoReply(RVRemFile* f) { f->status = Usable(Conn(f)) ? RVREM_ST_NOT_FOUND : RVREM_ST_CONN_ERROR; }
 
 void DropQueue(RVRemFile* f) {
   for (RVMsg* m : f->queue) RVMsgFree(m);

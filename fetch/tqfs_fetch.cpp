@@ -61,7 +61,8 @@ enum CopyEnd { COPY_COMPLETE, COPY_FAILED };
 
 // Copies the blocks of `handle` into `file`: reads until a reply ends the
 // copy. Logs each failure.
-CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, FetchClock* clock) {
+CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, FetchClock* clock, int64_t max_bytes) {
+  int64_t copied = 0;
   for (;;) {
     if (PlatMonotonicMs() - clock->last_byte_ms >= UpdFetchStallLimitMs()) {
       UpdMessage(9, "Error Reading Remote File: %s", remote);
@@ -98,10 +99,17 @@ CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, Fetch
       UpdMessage(9, "Error Reading Remote File: %s", remote);
       return COPY_FAILED;
     }
+    if (max_bytes > 0 && copied + len > max_bytes) {
+      RVMsgFree(m);
+      UpdMessage(9, "tqfs Error - Size Cap Reached: more than %lld Bytes File: %s", static_cast<long long>(max_bytes),
+                 file->path);
+      return COPY_FAILED;
+    }
     int rc = UpdLocalFileWrite(file, reinterpret_cast<const char*>(m->body.data() + m->pos),
                                static_cast<uint32_t>(len));
     RVMsgFree(m);
     if (rc != 0) return COPY_FAILED;
+    copied += len;
     clock->last_byte_ms = PlatMonotonicMs();
   }
 }
@@ -109,6 +117,10 @@ CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, Fetch
 }  // namespace
 
 int UpdTqfsFetch(const char* remote_name, const char* local_path) {
+  return UpdTqfsFetchCapped(remote_name, local_path, 0);
+}
+
+int UpdTqfsFetchCapped(const char* remote_name, const char* local_path, int64_t max_bytes) {
   const char* remote = remote_name ? remote_name : "";
   // 1: the local file, always created anew.
   UpdLocalFile file;
@@ -126,10 +138,10 @@ int UpdTqfsFetch(const char* remote_name, const char* local_path) {
     return -1;
   }
   UpdMessage(0, "Connected to: %s", shown);
-  return UpdTqfsCopyOver(access, remote, &file);
+  return UpdTqfsCopyOver(access, remote, &file, max_bytes);
 }
 
-int UpdTqfsCopyOver(RVRemAccess* access, const char* remote_name, UpdLocalFile* file_ptr) {
+int UpdTqfsCopyOver(RVRemAccess* access, const char* remote_name, UpdLocalFile* file_ptr, int64_t max_bytes) {
   const char* remote = remote_name ? remote_name : "";
   UpdLocalFile& file = *file_ptr;
   RVExt* e = access->connection;
@@ -156,7 +168,7 @@ int UpdTqfsCopyOver(RVRemAccess* access, const char* remote_name, UpdLocalFile* 
                (e->flags & RVEXT_BROKEN) ? kConnBrokenErrn : errn);
   } else {
     // 7: the copy.
-    result = Copy(e, handle, remote, &file, &clock) == COPY_COMPLETE ? 0 : -1;
+    result = Copy(e, handle, remote, &file, &clock, max_bytes) == COPY_COMPLETE ? 0 : -1;
   }
 
   // 8: the local file closed.

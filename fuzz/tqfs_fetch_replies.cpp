@@ -1,5 +1,6 @@
 // Fuzzes the tqfs fetch's handling of the server's replies: the first byte
-// chooses the server's version (443, 444 or 675); then records of a type
+// chooses the server's version (443, 444 or 675) and whether a cap of 1,000
+// bytes applies; then records of a type
 // (2 bytes), a length (2 bytes) and a body become the replies to the
 // fetch's requests in order (the open, then each read next), all sent
 // before the fetch starts and followed by the server's close message. The
@@ -84,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   UpdLocalFile file;
   if (UpdLocalFileCreate(&file, local.c_str()) != 0) std::abort();
-  int rc = UpdTqfsCopyOver(access, "pkg/fuzzed.msi", &file);
+  // A cap of 1,000 bytes from the version byte's upper bits: capped and not.
+  int64_t cap = (data[0] & 4) ? 1000 : 0;
+  int rc = UpdTqfsCopyOver(access, "pkg/fuzzed.msi", &file, cap);
   bool exists = ::access(local.c_str(), F_OK) == 0;
   if (rc != 0 && rc != -1) std::abort();
   if ((rc == 0) != exists) std::abort();

@@ -18,6 +18,7 @@
 #include "connection/remote_access.h"
 #include "connection/session.h"
 #include "crypto/scramble.h"
+#include "fetch/fetch_file.h"
 #include "fetch/fetch_settings.h"
 #include "fetch/stall_limit.h"
 #include "fetch/tqfs_fetch.h"
@@ -110,7 +111,8 @@ class TqfsScripted : public testing::Test {
   }
   // Runs one fetch of "pkg/a.msi" into "a.msi" against a server of
   // `version` (major, minor, patch digits) serving `file`.
-  int Fetch(const FileScript& file, int version = 675, LoginScript script = {}, const std::string& server_value = "") {
+  int Fetch(const FileScript& file, int version = 675, LoginScript script = {}, const std::string& server_value = "",
+            int64_t cap = -1) {
     script.major = version / 100;
     script.minor = version / 10 % 10;
     script.patch = version % 10;
@@ -119,7 +121,7 @@ class TqfsScripted : public testing::Test {
     g_upd_fetch.server = server_value.empty() ? "127.0.0.1:" + std::to_string(server.port()) : server_value;
     size_t at = g_upd_fetch.server.find('@');
     if (at != std::string::npos) g_upd_fetch.server.replace(at, 1, std::to_string(server.port()));
-    int rc = UpdTqfsFetch("pkg/a.msi", "a.msi");
+    int rc = cap < 0 ? UpdTqfsFetch("pkg/a.msi", "a.msi") : UpdFetchFileCapped("pkg/a.msi", "a.msi", cap);
     EXPECT_EQ(RVRemCount(), 0);
     server.Join();
     received_ = server.received;
@@ -212,6 +214,29 @@ TEST_F(TqfsScripted, RepliesDecideHowTheCopyEnds) {
       ASSERT_FALSE(texts.empty());
       EXPECT_TRUE(texts.back() == r.message || texts.back() == "ConnError While Reading Remote File: pkg/a.msi")
           << texts.back();
+    }
+  }
+}
+
+// MaxDownloadSize holds over tqfs as over the other transports.
+TEST_F(TqfsScripted, SizeCapEndsAFileThatBringsMore) {
+  struct Row {
+    int64_t cap;
+    int result;
+  };
+  const Row rows[] = {{0, 0}, {11, 0}, {10, -1}, {6, -1}, {5, -1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.cap);
+    fs_.WriteWork("a.msi", "older");
+    FileScript file;
+    file.open = {0, Short(1)};
+    file.reads = {{0, Block("hello ")}, {0, Block("world")}, {0, kEnd}};
+    EXPECT_EQ(Fetch(file, 675, {}, "", r.cap), r.result);
+    if (r.result == 0) {
+      EXPECT_EQ(fs_.ReadWork("a.msi"), "hello world");
+    } else {
+      EXPECT_EQ(Shown().back(), "tqfs Error - Size Cap Reached: more than " + std::to_string(r.cap) + " Bytes File: a.msi");
+      EXPECT_FALSE(fs_.InWork("a.msi"));
     }
   }
 }
