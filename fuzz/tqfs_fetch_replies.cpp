@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@ int32_t ReplyId(size_t n) { return -static_cast<int32_t>((2 * n) % 32767 + 1); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string local = [] {
-    char tmpl[] = "/tmp/tq-fuzz-tqfs-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return std::string(dir ? dir : "/tmp") + "/fetched";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tq-fuzz-tqfs-XXXXXX").string();
+    const char* dir = mkdtemp(tmpl.data());
+    return (dir ? std::string(dir) : std::filesystem::temp_directory_path().string()) + "/fetched";
   }();
   static bool ready = [] {
     if (fuzz_support::WireFuzzStart() != 0) return false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,11 @@
 #include "tests/support/child.h"
 
 std::string FsdProgram() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
+
+std::string FsdTempDir(const char* prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  return mkdtemp(tmpl.data()) ? tmpl : "";
+}
 
 std::string FsdReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,8 +37,7 @@ std::string FsdSha256(const std::string& path) {
 const FsdFiles& FsdSharedFiles() {
   static FsdFiles f = [] {
     FsdFiles x;
-    char tmpl[] = "/tmp/tq-fetch-fsd-XXXXXX";
-    x.dir = mkdtemp(tmpl);
+    x.dir = FsdTempDir("tq-fetch-fsd");
     static std::string made;
     made = x.dir;
     std::atexit([] { TqRunCommand("rm -rf " + made); });
@@ -48,8 +53,7 @@ const FsdFiles& FsdSharedFiles() {
 
 FsdProcess::FsdProcess(const std::string& root, const std::vector<std::string>& extra) {
   const FsdFiles& f = FsdSharedFiles();
-  char tmpl[] = "/tmp/tq-fetch-serve-XXXXXX";
-  dir_ = mkdtemp(tmpl);
+  dir_ = FsdTempDir("tq-fetch-serve");
   std::vector<std::string> args = {FsdProgram(), "serve",       "--host-key",   f.host_key,  "--accounts",
                                    f.accounts,   "--port",      "0",            "--port-file", dir_ + "/port",
                                    "--root",     root,          "--fail-delay-ms", "10",     "--dh",

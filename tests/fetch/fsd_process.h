@@ -44,6 +44,10 @@ class FsdProcess {
   int port_ = 0;
 };
 
+// A new directory below the system's temporary directory, named from
+// `prefix`; "" when it cannot be made.
+std::string FsdTempDir(const char* prefix);
+
 // The text of a file, or "".
 std::string FsdReadFile(const std::string& path);
 

@@ -281,8 +281,8 @@ TEST_F(TqfsFsd, DamagedFramesBothWaysAreRepairedByResynchronisation) {
   WritePattern(Root("damaged.msi"), 1 << 20);
   FsdProcess fsd(root_);
   ASSERT_GT(fsd.port(), 0);
-  char tmpl[] = "/tmp/tq-fetch-proxy-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = FsdTempDir("tq-fetch-proxy");
+  ASSERT_FALSE(dir.empty());
   // The proxy is the connection tests' child role: one byte flipped in a
   // data frame from the server and in a request frame from the client.
   std::string program = std::string(TQ_BINARY_DIR) + "/tests/test_connection";
