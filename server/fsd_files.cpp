@@ -26,9 +26,9 @@ int CodeOf(int result) {
   }
 }
 
-// A name fit for a log line: control characters and bytes above 0x7E as
-// \xHH, cut at 200 bytes.
-std::string Printable(const std::string& name) {
+}  // namespace
+
+std::string FsdPrintable(const std::string& name) {
   std::string out;
   for (size_t i = 0; i < name.size() && i < 200; ++i) {
     unsigned char ch = static_cast<unsigned char>(name[i]);
@@ -43,6 +43,11 @@ std::string Printable(const std::string& name) {
   if (name.size() > 200) out += "...";
   return out;
 }
+
+namespace {
+
+// A name fit for a log line.
+std::string Printable(const std::string& name) { return FsdPrintable(name); }
 
 // Sends a reply with id -|id|: type and a body of one short. 0 or -1.
 int ReplyShort(FsdConn* c, int type, int32_t id, int value) {
@@ -126,6 +131,7 @@ int Open(FsdConn* c, RVMsg* m) {
     return ReplyFailure(c, m->id, FSD_ERR_TOO_MANY_OPEN);
   }
   c->files.push_back(FsdOpenFile{handle, fd, rel, 0, 0});
+  c->files_opened++;
   FileEvent(c, "open", rel, "handle " + std::to_string(handle) + " size " + std::to_string(PlatFdSize(fd)), 0);
   return ReplyShort(c, 0, m->id, handle);
 }
@@ -235,6 +241,7 @@ int ReadNext(FsdConn* c, RVMsg* m) {
       return -1;
     }
     f->bytes += n;
+    c->bytes_sent += n;
     c->blocks_sent++;
     if (FsdMisbehaving(cfg, FSD_MB_DROP_MIDFILE) && c->blocks_sent == 1) {
       FsdLog(c->number, "dropping the connection after the first block (test switch)");

@@ -27,6 +27,10 @@ int FsdFileMessage(FsdConn* c, RVMsg* m);
 // Closes every file of the connection, logging each.
 void FsdFilesCloseAll(FsdConn* c);
 
+// A text from a client fit for a log line: control characters, "\\" and
+// bytes above 0x7E as \xHH, cut at 200 bytes.
+std::string FsdPrintable(const std::string& text);
+
 // 1 when the server reports a version above 443 (failures as type 32,767
 // with an error code), else 0 (failures as the value 0xFFFF).
 int FsdReportsErrors(const FsdConn* c);

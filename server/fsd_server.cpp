@@ -10,6 +10,7 @@
 #include "fetch/key_pair.h"
 #include "platform/file.h"
 #include "platform/open_beneath.h"
+#include "runtime/log.h"
 
 int FsdOpenRoot(const std::string& root, int* fd, std::string* error) {
   int err = 0;
@@ -35,6 +36,7 @@ int FsdServerOpen(const FsdConfig& config, FsdServer* s, std::string* error) {
   s->other_key = nullptr;
   s->dh_params = nullptr;
   s->root_fd = -1;
+  s->cache_fd = PLAT_INVALID_SOCKET;
   s->record = nullptr;
   s->connections = 0;
   s->next_session = 0;
@@ -109,18 +111,36 @@ void FsdRecord(FsdServer* s, const std::vector<std::string>& fields) {
 
 namespace {
 std::atomic<int> g_quiet{0};
+int g_level = 1;
 }  // namespace
 
 void FsdLogSetQuiet(int quiet) { g_quiet = quiet; }
 
+int FsdLogOpen(const std::string& path, int level) {
+  g_level = level;
+  if (path.empty()) return 0;
+  if (RVLogOpenService(path.c_str()) != 0) {
+    std::fprintf(stderr, "tqfsd: cannot open the log file %s: logging to standard error\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 void FsdLog(int conn, const char* format, ...) {
-  if (g_quiet) return;
+  if (g_quiet || (conn != 0 && g_level < 1)) return;
   char text[1024];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  std::fprintf(stderr, "tqfsd: connection %d: %s\n", conn, text);
+  if (RVLog* log = RVLogCurrent()) {
+    if (conn == 0) RVLogWrite(log, "tqfsd: %s", text);
+    else RVLogWrite(log, "tqfsd: connection %d: %s", conn, text);
+  } else if (conn == 0) {
+    std::fprintf(stderr, "tqfsd: %s\n", text);
+  } else {
+    std::fprintf(stderr, "tqfsd: connection %d: %s\n", conn, text);
+  }
 }
 
 std::string FsdMethodText(int method) {
