@@ -61,6 +61,9 @@ FsdProcess::FsdProcess(const std::string& root, const std::vector<std::string>& 
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // The server keeps its own limits (a login's grace of 30 seconds) when
+    // a test shortens the client's seconds.
+    unsetenv("TQ_TEST_SECOND_MS");
     int fd = open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) dup2(fd, 2);
     std::vector<char*> argv;

@@ -24,7 +24,8 @@ const FsdFiles& FsdSharedFiles();
 std::string FsdProgram();
 
 // One `tqfsd serve --root ROOT` with `extra` options, on a free loopback
-// port; stopped with SIGTERM by the destructor.
+// port, without the test clock TQ_TEST_SECOND_MS (its own limits are the
+// real ones); stopped with SIGTERM by the destructor.
 class FsdProcess {
  public:
   FsdProcess(const std::string& root, const std::vector<std::string>& extra = {});

@@ -67,7 +67,7 @@ TEST(UpdateAutomatic, TwoPackagesInstalledOverEachTransport) {
 
     std::string out;
     ASSERT_EQ(u.Run("--fg", &out), 0) << out << u.Log();
-    EXPECT_EQ(u.CountText("Message Digest Verify on Script File - OK"), 1) << u.Log();
+    EXPECT_EQ(u.CountText("Message Digest Verify on Script File - OK"), 1) << u.Log() << u.TqfsLog();
     // Over tqfs each file is a login of its own: script, digest, two packages and their signatures.
     if (t == Transport::kTqfs) {
       EXPECT_EQ(u.CountPrefix("Connected to: 127.0.0.1:"), 6) << u.Log();

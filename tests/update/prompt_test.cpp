@@ -38,7 +38,7 @@ TEST(UpdatePrompt, CheckWritesTheWorkFileAndAnInstallRequestInstalls) {
     // version is installed left out, and installs nothing.
     u.Configure("Prompt");
     ASSERT_EQ(u.Run("--fg", &out), 0) << out << u.Log();
-    EXPECT_EQ(u.CountText("Downloaded and Verified: tqdemo-win64.msi - OK"), 1) << u.Log();
+    EXPECT_EQ(u.CountText("Downloaded and Verified: tqdemo-win64.msi - OK"), 1) << u.Log() << u.TqfsLog();
     EXPECT_EQ(u.CountText("Save - Versions Match - Ignoring: tqtool-win64"), 1) << u.Log();
     EXPECT_EQ(u.CountText("Creating File: " + u.WorkFilePath()), 1) << u.Log();
     std::string work_file;
