@@ -334,6 +334,11 @@ int RVReliableRecover(RVExt* e, const char* fault) {
     RVExtBreak(e, 0);
     return -1;
   }
+  // The peer sends again from the message after the last one delivered:
+  // a message being joined comes again from its first frame, so what was
+  // joined of it is dropped (kept, its first frame would read as a second
+  // start of the same message).
+  e->joining.clear();
   ++e->resync_success;
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "connection/ext_runtime.h"
 
 #include "connection/ext.h"
+#include "connection/remote_access.h"
 
 #include "crypto/crypto_runtime.h"
 #include "runtime/env.h"
@@ -41,6 +42,7 @@ int RVExtInit() {
 RVMutex* RVExtRuntimeMutex() { return g_ext_mutex; }
 
 void RVExtShutdown() {
+  RVRemReleaseAll();  // every remote access ends with the runtime
   RVExtFreeAll();
   if (g_ext_mutex) RVMutexFree(g_ext_mutex);
   g_ext_mutex = nullptr;

@@ -37,6 +37,7 @@ RVSession* g_current = nullptr;
 std::string g_login_identity;
 uint32_t g_test_pid = 0;
 bool g_opened_before = false;  // an opening of this process made its client id
+bool g_presented_reuse = false; // the last opening request carried a reuse proof
 
 const int kIdentifyingTypes[] = {900, 1000, 1001, 1002, 1003, 1018, 1019, 1023, 1026, 1027, 1028, 1049, 1051, 1108, 9800};
 
@@ -144,6 +145,7 @@ void PutAuthIdent(RVExt* e) {
     if (earlier) {
       RVAuthReuse(e, earlier);
       RVExtPutStr(e, e->text_attr[1].c_str());
+      g_presented_reuse = true;
       return;
     }
   }
@@ -297,6 +299,7 @@ void RVLoginReport(const char* text) {
 }
 
 std::string RVLoginIdentity() { return g_login_identity; }
+int RVSessionPresentedReuse() { return g_presented_reuse ? 1 : 0; }
 void RVSetLoginIdentity(const std::string& identity) { g_login_identity = identity; }
 uint32_t RVSessionProcessId() { return g_test_pid ? g_test_pid : PlatProcessId(); }
 void RVSessionSetProcessIdForTest(uint32_t pid) { g_test_pid = pid; }
@@ -475,6 +478,7 @@ int RVSessionOpenOver(RVSession* s, RVExt* e, int type) {
   s->sent_user[0] = '\0';
 
   // 4-5: the opening request.
+  g_presented_reuse = false;
   std::string clid = ClientId(e);
   if (RVExtMsgBegin(e, type, 0) != 0) {
     RVLoginReport("TQ Server Daemon Connect Error");

@@ -130,6 +130,11 @@ void RVSessionProveLocal(RVExt* ext, int flag, const char* file, int32_t reply_i
 // answers it with RVSessionProveLocal.
 void RVSessionAnswerProveLocal(RVExt* ext, RVMsg* msg);
 
+// 1 when the last opening request carried a reuse proof made from an
+// earlier login of the process (its identity and an earlier connection to
+// the same machine and port), else 0.
+int RVSessionPresentedReuse();
+
 // The process's login identity (set once the user-name method sent it), or
 // empty.
 std::string RVLoginIdentity();

@@ -42,23 +42,36 @@ const char* CipherName(const RVCryptoCipher* c) {
   return nullptr;
 }
 
-EVP_CIPHER_CTX* Ctx(const RVCryptoCipher* c) { return static_cast<EVP_CIPHER_CTX*>(c->ctx); }
+EVP_CIPHER_CTX* Primary(const RVCryptoCipher* c) { return static_cast<EVP_CIPHER_CTX*>(c->ctx); }
 
-// The key an OpenSSL context was last keyed with, kept as its application
-// data: a start with the same key in the same direction only sets the IV
-// and keeps the key schedule (costly for Blowfish).
+// What a record's OpenSSL contexts were last keyed with, kept as the
+// application data of its context: one context per direction, so that a
+// record used both ways in turn (a receive state derives each message's
+// vector by encrypting, then decrypts) keeps both key schedules; a start
+// with the same key in the same direction only sets the IV.
 struct Keyed {
-  int enc;                                // the direction keyed: 1 encrypt, 0 decrypt
-  int key_len;
-  unsigned char key[EVP_MAX_KEY_LENGTH];
+  EVP_CIPHER_CTX* ctx[2];                    // by direction (0 decrypt, 1 encrypt); one is the record's own
+  int keyed[2];                              // 1 when ctx[d] holds key[d]
+  int key_len[2];
+  unsigned char key[2][EVP_MAX_KEY_LENGTH];
+  int current;                               // the direction of the last start
 };
 
 Keyed* KeyedOf(EVP_CIPHER_CTX* ctx) { return static_cast<Keyed*>(EVP_CIPHER_CTX_get_app_data(ctx)); }
 
-// Forgets and wipes what a context was keyed with.
+// The context of the last start (the record's own before any).
+EVP_CIPHER_CTX* Ctx(const RVCryptoCipher* c) {
+  EVP_CIPHER_CTX* own = Primary(c);
+  Keyed* k = own ? KeyedOf(own) : nullptr;
+  return k && k->ctx[k->current] ? k->ctx[k->current] : own;
+}
+
+// Forgets and wipes what the contexts were keyed with; frees the second one.
 void ForgetKey(EVP_CIPHER_CTX* ctx) {
   Keyed* k = ctx ? KeyedOf(ctx) : nullptr;
   if (!k) return;
+  for (EVP_CIPHER_CTX* other : k->ctx)
+    if (other && other != ctx) EVP_CIPHER_CTX_free(other);
   OPENSSL_cleanse(k, sizeof *k);
   std::free(k);
   EVP_CIPHER_CTX_set_app_data(ctx, nullptr);
@@ -66,29 +79,49 @@ void ForgetKey(EVP_CIPHER_CTX* ctx) {
 
 // Starts encryption (enc 1) or decryption (enc 0) with the context's key
 // and, when iv_len > 0, its IV; makes the OpenSSL context first when it has
-// none. The key must have the length the context was set up with.
+// none. 0, or -1 (no key, a key of another length, an OpenSSL failure).
 int Start(RVCryptoCipher* c, int enc) {
   if (!c) return -1;
   if (!c->ctx && CryptoLibCipherSetup(c) < 0) return -1;
-  EVP_CIPHER_CTX* ctx = Ctx(c);
-  if (!c->key || c->key_len != EVP_CIPHER_CTX_get_key_length(ctx) || c->key_len > EVP_MAX_KEY_LENGTH) return -1;
+  EVP_CIPHER_CTX* own = Primary(c);
+  if (!c->key || c->key_len != EVP_CIPHER_CTX_get_key_length(own) || c->key_len > EVP_MAX_KEY_LENGTH) return -1;
+  Keyed* k = KeyedOf(own);
+  if (!k) {
+    k = static_cast<Keyed*>(std::calloc(1, sizeof(Keyed)));
+    if (!k) return -1;
+    EVP_CIPHER_CTX_set_app_data(own, k);
+  }
+  int d = enc ? 1 : 0;
+  EVP_CIPHER_CTX* ctx = k->ctx[d];
+  if (!ctx) {
+    if (!k->ctx[1 - d]) {
+      ctx = own;
+    } else {
+      ctx = EVP_CIPHER_CTX_new();
+      if (!ctx || EVP_CipherInit_ex(ctx, static_cast<const EVP_CIPHER*>(c->cipher), nullptr, nullptr, nullptr, enc) != 1 ||
+          EVP_CIPHER_CTX_set_key_length(ctx, c->key_len) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        ERR_clear_error();
+        return -1;
+      }
+    }
+    k->ctx[d] = ctx;
+    k->keyed[d] = 0;
+  }
   const unsigned char* iv = c->iv_len > 0 ? c->iv : nullptr;
-  Keyed* k = KeyedOf(ctx);
-  bool same = k && k->enc == enc && k->key_len == c->key_len &&
-              CRYPTO_memcmp(k->key, c->key, static_cast<size_t>(c->key_len)) == 0;
+  bool same = k->keyed[d] && k->key_len[d] == c->key_len &&
+              CRYPTO_memcmp(k->key[d], c->key, static_cast<size_t>(c->key_len)) == 0;
+  k->current = d;
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, same ? nullptr : c->key, iv, enc) != 1) {
-    ForgetKey(ctx);
+    k->keyed[d] = 0;
+    OPENSSL_cleanse(k->key[d], sizeof k->key[d]);
     ERR_clear_error();
     return -1;
   }
   if (!same) {
-    if (!k) k = static_cast<Keyed*>(std::calloc(1, sizeof(Keyed)));
-    if (k) {
-      k->enc = enc;
-      k->key_len = c->key_len;
-      std::memcpy(k->key, c->key, static_cast<size_t>(c->key_len));
-    }
-    EVP_CIPHER_CTX_set_app_data(ctx, k);
+    k->keyed[d] = 1;
+    k->key_len[d] = c->key_len;
+    std::memcpy(k->key[d], c->key, static_cast<size_t>(c->key_len));
   }
   return 0;
 }
@@ -194,8 +227,8 @@ int CryptoLibCipherDecryptFinal(RVCryptoCipher* c, unsigned char* out) {
 // Frees the OpenSSL context (which clears its key schedule) and cipher.
 int CryptoLibCipherFree(RVCryptoCipher* c) {
   if (!c) return -1;
-  ForgetKey(Ctx(c));
-  EVP_CIPHER_CTX_free(Ctx(c));
+  ForgetKey(Primary(c));
+  EVP_CIPHER_CTX_free(Primary(c));
   EVP_CIPHER_free(static_cast<EVP_CIPHER*>(c->cipher));
   c->ctx = nullptr;
   c->cipher = nullptr;

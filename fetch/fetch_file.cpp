@@ -54,7 +54,7 @@ int UpdFetchFileCapped(const char* source, const char* destination, int64_t max_
   switch (g_upd_fetch.protocol) {
     case UPD_PROTO_HTTP: return HttpGet(src, dst, max_bytes);
     case UPD_PROTO_HTTPS: return HttpsGet(src, dst, max_bytes);
-    case UPD_PROTO_TQFS: return UpdTqfsFetch(src, dst);
+    case UPD_PROTO_TQFS: return UpdTqfsFetchCapped(src, dst, max_bytes);
     case UPD_PROTO_LOCALSHARE: return UpdLocalShareCopy(src, dst, max_bytes);
     default: return -1;
   }

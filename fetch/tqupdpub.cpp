@@ -7,6 +7,7 @@
 //   tqupdpub digest [--type sha1|sha256|sha512|md5|ripemd160] SCRIPT
 //   tqupdpub sign-script --key PRIVATE.pem --serial N --expires DATE
 //                        [--dir DIR] [--out FILE] [--downgrade PRODUCT]... [--force] SCRIPT
+//   tqupdpub scramble < PLAIN-PASSWORD
 //
 // Exit codes: 0 success; 1 failure (a message on standard error); 2 usage.
 //
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "crypto/crypto_runtime.h"
+#include "crypto/scramble.h"
+#include "crypto/wipe.h"
 #include "engine/statement_file.h"
 #include "fetch/digest_statement.h"
 #include "fetch/fetch_file.h"
@@ -49,6 +52,7 @@ const char kUsage[] =
     "       tqupdpub digest [--type sha1|sha256|sha512|md5|ripemd160] SCRIPT\n"
     "       tqupdpub sign-script --key PRIVATE.pem --serial N --expires DATE\n"
     "                [--dir DIR] [--out FILE] [--downgrade PRODUCT]... [--force] SCRIPT\n"
+    "       tqupdpub scramble < PLAIN-PASSWORD\n"
     "       tqupdpub --help\n"
     "\n"
     "keygen  makes an RSA signing key pair (default 3,072 bits, 2,048-4,096):\n"
@@ -61,6 +65,9 @@ const char kUsage[] =
     "digest  prints the md.txt line of SCRIPT: the Base64 digest of the file\n"
     "        (default sha256), to publish with \"MessageDigest\n"
     "        Filename=md.txt,Type=sha256\" in the script.\n"
+    "scramble reads a password's first line from standard input and prints\n"
+    "        its stored form, the value of the configuration's Password line\n"
+    "        (a tqfs login's password); at most 254 characters.\n"
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
 
@@ -337,6 +344,31 @@ int SignScript(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The longest password whose stored form fits a login's password field.
+constexpr size_t kPasswordMax = 254;
+
+// scramble: the stored (current) form of the password on standard input.
+int Scramble(const std::vector<std::string>& args) {
+  if (!args.empty()) return Usage("scramble takes no arguments: the password comes on standard input");
+  std::string line;
+  for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) {
+    line.push_back(static_cast<char>(c));
+    if (line.size() > kPasswordMax + 1) break;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return RVCommandFail("no password on standard input");
+  if (line.size() > kPasswordMax) {
+    RVCryptoWipe(line.data(), line.size());
+    return RVCommandFail("the password is longer than 254 characters");
+  }
+  std::vector<char> stored(2 * line.size() + 3, '\0');
+  RVScramble(line.c_str(), stored.data());
+  std::printf("%s\n", stored.data());
+  RVCryptoWipe(line.data(), line.size());
+  RVCryptoWipe(stored.data(), stored.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,5 +390,6 @@ int main(int argc, char** argv) {
   if (command == "sign") return Sign(args);
   if (command == "digest") return Digest(args);
   if (command == "sign-script") return SignScript(args);
+  if (command == "scramble") return Scramble(args);
   return Usage(("unknown command: " + command).c_str());
 }

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl libexpat1-dev
   clang libclang-rt-14-dev
   libmsi-dev libgcab-dev wixl msitools
-  python3 coreutils procps curl iproute2 util-linux passwd strace dpkg-dev netbase
+  python3 coreutils procps curl iproute2 util-linux passwd strace dpkg-dev netbase haproxy
   libfltk1.3-dev xvfb xdotool imagemagick x11-utils x11-apps xclip fonts-dejavu-core python3-xlib
 )
 

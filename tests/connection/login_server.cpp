@@ -424,5 +424,6 @@ void LoginServer::Run() {
   }
   Send(e, RVMSG_ACCEPT, Cat({Long(77), Short(s.major), Short(s.minor), Short(s.patch)}));
   finished = true;
+  if (s.serve) s.serve(e, &received);
   finish();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,9 @@ struct LoginScript {
   // "drop-after-open", "drop-after-1032", "drop-mid-1033", "drop-after-1039",
   // "drop-after-answer", "silent-after-open".
   std::string misbehave;
+  // After the acceptance: serves the connection (file requests) until it
+  // returns; what it reads it records itself. Null: none.
+  std::function<void(RVExt* server_end, std::vector<ScriptMsg>* received)> serve;
 };
 
 // The server: listens on loopback at construction, serves one connection

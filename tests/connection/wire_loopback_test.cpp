@@ -199,6 +199,45 @@ TEST_F(WireLoopback, DamagedFramesAreRepairedWithChecksAndQueue) {
   }
 }
 
+// Replies larger than a frame travel as a first frame and continuations
+// under the reply's id, and a reply sent again keeps its id: a damaged
+// frame in the middle of one is repaired, the reply joined again from its
+// first frame (what was joined of it before is dropped).
+TEST_F(WireLoopback, DamagedFramesOfFragmentedRepliesAreRepaired) {
+  constexpr int kReplies = 40, kReplySize = 3000;  // three frames a reply, one request at a time
+  for (int frame : {20, 21, 22, 61}) {
+    SCOPED_TRACE(frame);
+    WireCaptureReports();
+    Damage d{"s2c", "flip", frame, 200, 1};
+    WireProcesses procs(&d);
+    ASSERT_NE(procs.port(), 0);
+    RVExt* e = WireConnect(procs.port(), kRepairing, WireHello{WIRE_REQUEST, 0, kReplySize, WIRE_PLAIN, 0});
+    ASSERT_TRUE(e);
+    std::vector<unsigned char> want(kReplySize);
+    for (int i = 0; i < kReplies; ++i) {
+      RVExtMsgBegin(e, WIRE_REQUEST_BLOCK, 0);
+      RVExtPutLong(e, i);
+      int id = RVExtRestoreContext(e);
+      RVExtFlush(e);
+      RVMsg* m = RVExtGetMsgById(e, id, 10 * RVExtSecondMs());
+      ASSERT_TRUE(m) << i << ": " << (WireReported().errors.empty() ? "" : WireReported().errors[0]);
+      WirePattern(i, kReplySize, want.data());
+      EXPECT_EQ(m->body, want) << i;
+      RVMsgFree(m);
+    }
+    RVExtSendSimple(e, WIRE_END, 0, nullptr, 0);
+    RVExtFlush(e);
+    Outcome o;
+    Counters(&o, e);
+    RVExtFree(e);
+    procs.Finish(&o);
+    EXPECT_EQ(o.broken, 0);
+    EXPECT_EQ(o.attempts, 1);
+    EXPECT_EQ(o.successes, 1);
+    EXPECT_TRUE(WireReported().errors.empty()) << WireReported().errors[0];
+  }
+}
+
 TEST_F(WireLoopback, DamagedRequestsAreRepairedTowardsThePeer) {
   const Damage cases[] = {{"c2s", "flip", 100, 300, 1}, {"c2s", "drop", 120, 5, 2}, {"c2s", "insert", 150, 12, 3}};
   for (const Damage& d : cases) {

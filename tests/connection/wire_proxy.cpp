@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connection/connect.h"
+#include "connection/wire_frame.h"
 #include "platform/socket.h"
 #include "tests/support/child.h"
 
@@ -64,6 +65,29 @@ void FollowOptions(Way& w, const Bytes& f) {
   if (bits & 0x2) w.checked = false;
 }
 
+// With --faults the relay cannot always read the 2027 that turns checked
+// headers on (a channel cipher hides its body): a plain way whose next bytes
+// form a checked header with a matching body checksum is taken to be
+// checked from there on. False while the bytes do not tell yet.
+bool g_detect_checked = false;
+
+// Looks for the checked form at the start of w.in; returns false when more
+// bytes are needed to decide.
+bool DetectChecked(Way& w) {
+  if (!g_detect_checked || w.checked) return true;
+  if (w.in.size() < static_cast<size_t>(RV_WIRE_HDR_CHECKED)) return true;
+  for (int extended : {1, 0}) {
+    RVFrameHeader h;
+    if (RVFrameDecodeHeader(w.in.data(), w.in.size(), 1, extended, &h) != RV_FRAME_COMPLETE) continue;
+    if (w.in.size() < RV_WIRE_HDR_CHECKED + static_cast<size_t>(h.length)) return false;
+    if (RVFrameCheckBody(&h, w.in.data() + RV_WIRE_HDR_CHECKED, extended) == RV_FRAME_COMPLETE) {
+      w.checked = true;
+      return true;
+    }
+  }
+  return true;
+}
+
 // Ends the relay at once; an abortive close sends a reset.
 [[noreturn]] void End(int a, int b, bool reset) {
   if (reset) {
@@ -80,9 +104,11 @@ void FollowOptions(Way& w, const Bytes& f) {
   ::_exit(0);
 }
 
-// Moves the whole frames of w.in to w.out, applying the fault to its frame.
-void Parse(Way& w, int index, const Fault& fault) {
+// Moves the whole frames of w.in to w.out, applying the faults to their
+// frames; each applied fault is written to `applied`.
+void Parse(Way& w, int index, const std::vector<Fault>& faults, FILE* applied) {
   for (;;) {
+    if (!DetectChecked(w)) return;
     size_t n = FrameSize(w, w.in);
     if (n == 0) return;
     Bytes f(w.in.begin(), w.in.begin() + static_cast<long>(n));
@@ -91,7 +117,15 @@ void Parse(Way& w, int index, const Fault& fault) {
     FollowOptions(w, f);
     if (w.stalled) continue;
     Bytes emit = f;
-    if (fault.dir == index && k == fault.frame) {
+    const Fault* hit = nullptr;
+    for (const Fault& x : faults)
+      if (x.dir == index && k == x.frame) hit = &x;
+    if (hit) {
+      const Fault& fault = *hit;
+      if (applied) {
+        std::fprintf(applied, "%s %ld %s\n", index == 0 ? "c2s" : "s2c", k, fault.op.c_str());
+        std::fflush(applied);
+      }
       size_t at = static_cast<size_t>(fault.at) < f.size() ? static_cast<size_t>(fault.at) : f.size() - 1;
       size_t cnt = static_cast<size_t>(fault.count);
       const std::string& op = fault.op;
@@ -115,7 +149,7 @@ void Parse(Way& w, int index, const Fault& fault) {
       }
     }
     w.out.insert(w.out.end(), emit.begin(), emit.end());
-    if (!w.held.empty() && !(fault.dir == index && k == fault.frame)) {
+    if (!w.held.empty() && !hit) {
       w.out.insert(w.out.end(), w.held.begin(), w.held.end());
       w.held.clear();
     }
@@ -127,17 +161,34 @@ void Parse(Way& w, int index, const Fault& fault) {
 // wire_proxy DIR PORT [DIR OP FRAME [AT [COUNT]]]: listens on loopback,
 // writes proxy.port, relays one client to PORT, records c2s.bin and s2c.bin.
 // DIR is c2s or s2c.
+// wire_proxy DIR PORT --faults (DIR OP FRAME AT COUNT)...: several faults,
+// each applied fault written as a line "DIR FRAME OP" to faults.txt, and
+// at the end "frames c2s N s2c M".
 TQ_CHILD_ROLE(wire_proxy) {
   if (args.size() < 2) return 2;
   const std::string& dir = args[0];
-  Fault fault;
-  if (args.size() >= 5) {
+  std::vector<Fault> faults;
+  if (args.size() >= 3 && args[2] == "--faults") {
+    g_detect_checked = true;
+    for (size_t i = 3; i + 5 <= args.size(); i += 5) {
+      Fault x;
+      x.dir = args[i] == "c2s" ? 0 : 1;
+      x.op = args[i + 1];
+      x.frame = std::atol(args[i + 2].c_str());
+      x.at = std::atol(args[i + 3].c_str());
+      x.count = std::atol(args[i + 4].c_str());
+      faults.push_back(x);
+    }
+  } else if (args.size() >= 5) {
+    Fault fault;
     fault.dir = args[2] == "c2s" ? 0 : 1;
     fault.op = args[3];
     fault.frame = std::atol(args[4].c_str());
     if (args.size() >= 6) fault.at = std::atol(args[5].c_str());
     if (args.size() >= 7) fault.count = std::atol(args[6].c_str());
+    faults.push_back(fault);
   }
+  FILE* applied = std::fopen((dir + "/faults.txt").c_str(), "w");
   int port = 0;
   PlatSocket l = PlatSockListen(PLAT_AF_INET, 0, 1, &port);
   if (l == PLAT_INVALID_SOCKET) return 3;
@@ -178,7 +229,7 @@ TQ_CHILD_ROLE(wire_proxy) {
         ssize_t n = ::recv(w.from, buf, sizeof buf, 0);
         if (n > 0) {
           w.in.insert(w.in.end(), buf, buf + n);
-          Parse(w, i, fault);
+          Parse(w, i, faults, applied);
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
           w.eof = true;
           if (n < 0) over = true;
@@ -199,6 +250,10 @@ TQ_CHILD_ROLE(wire_proxy) {
   }
   std::fclose(ways[0].record);
   std::fclose(ways[1].record);
+  if (applied) {
+    std::fprintf(applied, "frames c2s %ld s2c %ld\n", ways[0].frames, ways[1].frames);
+    std::fclose(applied);
+  }
   ::close(c);
   ::close(s);
   return 0;

@@ -140,6 +140,66 @@ TEST(CryptoCipher, StreamingGivesTheWholeBufferResult) {
   }
 }
 
+// A record used both ways in turn (as a receive state that derives each
+// message's vector by encrypting, then decrypts) keeps one key schedule per
+// direction: every result equals a fresh record's, also after the key and
+// the IV change, and streaming takes the direction it was started in.
+TEST(CryptoCipher, AlternatingDirectionsGiveAFreshRecordsResults) {
+  RVCryptoLib* lib = SlotLib();
+  // Encrypts or decrypts `in` with a new record of `row`, `key_byte` and `iv_byte`.
+  auto fresh = [&](const Row& row, int key_byte, int iv_byte, int enc, const std::vector<unsigned char>& in) {
+    Context f(row.algorithm, row.mode, row.key_len);
+    for (int i = 0; i < row.key_len; i++) f.c.key[i] = static_cast<unsigned char>(key_byte + i);
+    EXPECT_EQ(lib->cipher_setup(&f.c), 0);
+    for (int i = 0; i < 16; i++) f.c.iv[i] = static_cast<unsigned char>(iv_byte + i);
+    std::vector<unsigned char> buf = in;
+    buf.resize(in.size() + 16);
+    int n = enc ? lib->cipher_encrypt(&f.c, buf.data(), static_cast<int>(in.size()))
+                : lib->cipher_decrypt(&f.c, buf.data(), static_cast<int>(in.size()));
+    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buf;
+  };
+  const std::vector<unsigned char> plain(kPlain.begin(), kPlain.end());
+  for (const Row& row : {kRows[2], kRows[6], kRows[10], kRows[17], kRows[24], kRows[8]}) {
+    SCOPED_TRACE(row.openssl);
+    Context ctx(row.algorithm, row.mode, row.key_len);
+    ASSERT_EQ(lib->cipher_setup(&ctx.c), 0);
+    struct Step {
+      int key_byte, iv_byte, enc;
+    };
+    const Step steps[] = {{0x10, 0xA0, 1}, {0x10, 0xA0, 0}, {0x10, 0xB0, 1}, {0x10, 0xB0, 0},
+                          {0x40, 0xB0, 1}, {0x40, 0xB0, 0}, {0x10, 0xA0, 0}, {0x10, 0xA0, 1}};
+    for (const Step& st : steps) {
+      SCOPED_TRACE(std::to_string(st.key_byte) + "/" + std::to_string(st.iv_byte) + "/" + std::to_string(st.enc));
+      for (int i = 0; i < row.key_len; i++) ctx.c.key[i] = static_cast<unsigned char>(st.key_byte + i);
+      for (int i = 0; i < 16; i++) ctx.c.iv[i] = static_cast<unsigned char>(st.iv_byte + i);
+      std::vector<unsigned char> in = st.enc ? plain : fresh(row, st.key_byte, st.iv_byte, 1, plain);
+      std::vector<unsigned char> buf = in;
+      buf.resize(in.size() + 16);
+      int n = st.enc ? lib->cipher_encrypt(&ctx.c, buf.data(), static_cast<int>(in.size()))
+                     : lib->cipher_decrypt(&ctx.c, buf.data(), static_cast<int>(in.size()));
+      ASSERT_GT(n, 0);
+      buf.resize(static_cast<size_t>(n));
+      std::vector<unsigned char> want = fresh(row, st.key_byte, st.iv_byte, st.enc, in);
+      EXPECT_EQ(Hex(buf.data(), buf.size()), Hex(want.data(), want.size()));
+      if (!st.enc) {
+        EXPECT_EQ(buf, plain);
+      }
+    }
+    // Streaming after both directions were used: encryption as started.
+    for (int i = 0; i < row.key_len; i++) ctx.c.key[i] = static_cast<unsigned char>(0x10 + i);
+    for (int i = 0; i < 16; i++) ctx.c.iv[i] = static_cast<unsigned char>(0xA0 + i);
+    ASSERT_EQ(lib->cipher_encrypt_init(&ctx.c), 0);
+    std::vector<unsigned char> out(plain.size() + 32);
+    int k = lib->cipher_encrypt_update(&ctx.c, plain.data(), out.data(), static_cast<int>(plain.size()));
+    ASSERT_GE(k, 0);
+    int f = lib->cipher_encrypt_final(&ctx.c, out.data() + k);
+    ASSERT_GE(f, 0);
+    std::vector<unsigned char> want = fresh(row, 0x10, 0xA0, 1, plain);
+    EXPECT_EQ(Hex(out.data(), static_cast<size_t>(k + f)), Hex(want.data(), want.size()));
+  }
+}
+
 // Blowfish and CAST5 take other key lengths than their default.
 TEST(CryptoCipher, VariableKeyLengthsRoundTrip) {
   RVCryptoLib* lib = SlotLib();

@@ -129,10 +129,13 @@ TEST_F(LocalShare, ProtocolDispatch) {
     EXPECT_EQ(fs_.Texts(), Texts{}) << protocol;
     EXPECT_EQ(fs_.ReadWork("dst"), "old");
   }
-  // tqfs: no remote connection yet; a failed fetch leaves no local file.
+  // tqfs to a server that cannot be reached: a failed fetch leaves no local file.
   g_upd_fetch.protocol = UPD_PROTO_TQFS;
+  g_upd_fetch.server = "update-server.invalid";
   EXPECT_EQ(UpdFetchFile(src.c_str(), "dst"), -1);
-  EXPECT_EQ(fs_.Texts(), Texts{"Failed to OpenRemote Connection to: update-server"});
+  Texts tqfs = fs_.Texts();
+  ASSERT_FALSE(tqfs.empty());
+  EXPECT_EQ(tqfs.back(), "Failed to OpenRemote Connection to: update-server.invalid");
   EXPECT_FALSE(fs_.InWork("dst"));
   // HTTP and HTTPS against a port where nothing listens fail and leave no file.
   g_upd_fetch.server = "127.0.0.1:1";

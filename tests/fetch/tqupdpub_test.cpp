@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/crypto_lib.h"
+#include "crypto/scramble.h"
 #include "engine/config.h"
 #include "engine/work_entry.h"
 #include "fetch/digest_check.h"
@@ -223,6 +224,55 @@ TEST(TqUpdPubAlone, RunsAsAnOrdinaryUserWithoutSideEffects) {
     EXPECT_EQ(listing, "");
   }
   RunSplit("rm -rf " + Quoted(root), nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// scramble: the stored form of the password on standard input, which the
+// configuration reads back to the same plain password.
+TEST_F(TqUpdPub, ScrambleWritesTheStoredPassword) {
+  struct Row {
+    const char* what;
+    std::string input;   // standard input
+    int rc;
+    std::string plain;   // what the printed form unscrambles to
+  };
+  const std::string longest(254, 'p');
+  const Row rows[] = {
+      {"one line", "s3cret pw\n", 0, "s3cret pw"},
+      {"no line break", "s3cret", 0, "s3cret"},
+      {"a CR LF line", "dos-pw\r\n", 0, "dos-pw"},
+      {"only the first line", "first\nsecond\n", 0, "first"},
+      {"quotes and blanks kept", " \"a b\" \n", 0, " \"a b\" "},
+      {"254 characters", longest + "\n", 0, longest},
+      {"255 characters", longest + "q\n", 1, ""},
+      {"empty input", "", 1, ""},
+      {"an empty line", "\nlater\n", 1, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs_.WriteWork("in.txt", r.input);
+    std::string out, err;
+    EXPECT_EQ(Pub("scramble < in.txt", &out, &err), r.rc);
+    if (r.rc != 0) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err.rfind("tqupdpub: ", 0), 0u) << err;
+      continue;
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    std::string stored = out.substr(0, out.size() - 1);
+    EXPECT_EQ(stored.size(), 2 * r.plain.size() + 2);
+    std::vector<char> plain(stored.size() + 1);
+    ASSERT_EQ(RVUnscrambleCurrent(stored.c_str(), plain.data()), 0);
+    EXPECT_EQ(std::string(plain.data()), r.plain);
+    EXPECT_EQ(err, "");
+  }
+  std::string out, err;
+  EXPECT_EQ(Pub("scramble extra < in.txt", &out, &err), 2);
+  EXPECT_NE(err.find("Usage:"), std::string::npos);
 }
 
 }  // namespace

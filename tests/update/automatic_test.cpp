@@ -46,7 +46,7 @@ std::string Entry(const std::string& name, const std::string& desc, const std::s
 // by its Verify condition, the other is found installed at its version).
 TEST(UpdateAutomatic, TwoPackagesInstalledOverEachTransport) {
   if (!updt::CanRun()) GTEST_SKIP() << "wixl/msibuild or the development key is missing";
-  for (Transport t : {Transport::kHttp, Transport::kLocalShare}) {
+  for (Transport t : {Transport::kHttp, Transport::kLocalShare, Transport::kTqfs}) {
     SCOPED_TRACE(updt::TransportName(t));
     UpdateSystem u;
     ASSERT_TRUE(u.Serve(t));
@@ -67,7 +67,12 @@ TEST(UpdateAutomatic, TwoPackagesInstalledOverEachTransport) {
 
     std::string out;
     ASSERT_EQ(u.Run("--fg", &out), 0) << out << u.Log();
-    EXPECT_EQ(u.CountText("Message Digest Verify on Script File - OK"), 1) << u.Log();
+    EXPECT_EQ(u.CountText("Message Digest Verify on Script File - OK"), 1) << u.Log() << u.TqfsLog();
+    // Over tqfs each file is a login of its own: script, digest, two packages and their signatures.
+    if (t == Transport::kTqfs) {
+      EXPECT_EQ(u.CountPrefix("Connected to: 127.0.0.1:"), 6) << u.Log();
+      EXPECT_EQ(u.CountPrefix("Failed to "), 0) << u.Log();
+    }
     EXPECT_EQ(u.WithPrefix("\t"), (std::vector<std::string>{WorkListLine(u, "tqdemo-win64", 0, 0),
                                                              WorkListLine(u, "tqtool-win64", 0, 0)}))
         << u.Log();
@@ -114,18 +119,23 @@ TEST(UpdateAutomatic, TwoPackagesInstalledOverEachTransport) {
 
 // A package changed after it was signed fails its verification, and a
 // script changed after its digest was made is not used: nothing is
-// installed in either case, and with the bad script nothing is downloaded.
+// installed in either case, and with the bad script nothing is downloaded;
+// over HTTP and over tqfs.
 TEST(UpdateAutomatic, TamperedPackageOrScriptInstallsNothing) {
   if (!updt::CanRun()) GTEST_SKIP() << "wixl/msibuild or the development key is missing";
   const struct {
     const char* what;
     bool tamper_package; // change a byte of the second package after signing
     bool tamper_script;  // change the script after md.txt was made
-  } cases[] = {{"package", true, false}, {"script", false, true}};
+    Transport transport;
+  } cases[] = {{"package", true, false, Transport::kHttp},
+               {"script", false, true, Transport::kHttp},
+               {"package over tqfs", true, false, Transport::kTqfs},
+               {"script over tqfs", false, true, Transport::kTqfs}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     UpdateSystem u;
-    ASSERT_TRUE(u.Serve(Transport::kHttp));
+    ASSERT_TRUE(u.Serve(c.transport));
     ASSERT_TRUE(u.Publish(Product("tqdemo-win64", "1.2.300", "demo.txt"), "pkgs/tqdemo-win64.msi"));
     ASSERT_TRUE(u.Publish(Product("tqtool-win64", "3.4.501", "tool.txt"), "pkgs/tqtool-win64.msi"));
     u.WriteScript(Entry("tqdemo-win64", "Demo program") + Entry("tqtool-win64", "Tool program"));

@@ -78,7 +78,9 @@ std::string Trim(std::string text) {
 
 }  // namespace
 
-const char* TransportName(Transport t) { return t == Transport::kHttp ? "http" : "LocalShare"; }
+const char* TransportName(Transport t) {
+  return t == Transport::kHttp ? "http" : t == Transport::kTqfs ? "tqfs" : "LocalShare";
+}
 
 MsiTestProduct Product(const std::string& name, const std::string& version, const std::string& extra) {
   MsiTestProduct p;
@@ -141,10 +143,23 @@ bool UpdateSystem::Serve(Transport t) {
     EXPECT_TRUE(server_ && port_ > 0) << "python3 -m http.server did not start";
     return server_ && port_ > 0;
   }
+  if (t == Transport::kTqfs) {
+    fsd_ = std::make_unique<FsdProcess>(Repo(""));
+    port_ = fsd_->port();
+    EXPECT_GT(port_, 0) << "tqfsd did not start: " << fsd_->Log();
+    if (port_ <= 0) return false;
+    // The host key pinned for the address and port the service uses.
+    std::string pin = Output(FsdProgram() + " hostkey --show " + Quoted(FsdSharedFiles().host_key) +
+                             " --host 127.0.0.1 --port " + std::to_string(port_));
+    std::string line = pin.substr(pin.find('\n') + 1);
+    sys_.WriteFile("home-tq/TQUpdate/Config/tqfs-known-hosts.txt", line);
+    return true;
+  }
   return true;
 }
 
 std::string UpdateSystem::Where(const std::string& relative) const {
+  if (transport_ == Transport::kTqfs) return relative;
   return transport_ == Transport::kHttp ? "/" + relative : Repo(relative);
 }
 
@@ -152,7 +167,7 @@ void UpdateSystem::WriteScript(const std::string& text, bool digest) {
   std::string script = ReplaceAll(text, "{src}", Where(""));
   // Over HTTP the digest file is named as publishers write it, relative to
   // the server's root; a LocalShare copy needs the share's path.
-  std::string md_name = transport_ == Transport::kHttp ? "md.txt" : Where("md.txt");
+  std::string md_name = transport_ == Transport::kLocalShare ? Where("md.txt") : "md.txt";
   if (digest) script = "MessageDigest Filename=" + md_name + ",Type=sha256\n" + script;
   httpt::WriteAll(Repo("updscript.txt"), script);
   if (digest) {
@@ -161,10 +176,17 @@ void UpdateSystem::WriteScript(const std::string& text, bool digest) {
   }
 }
 
-void UpdateSystem::Configure(const std::string& install_type, const std::string& extra) {
+void UpdateSystem::Configure(const std::string& install_type, const std::string& extra,
+                             const std::string& tqfs_password) {
   std::string text;
   if (transport_ == Transport::kHttp) {
     text = "Protocol http\nServer 127.0.0.1:" + std::to_string(port_) + "\nScript /updscript.txt\n";
+  } else if (transport_ == Transport::kTqfs) {
+    const FsdFiles& f = FsdSharedFiles();
+    std::string plain = tqfs_password.empty() ? f.password : tqfs_password;
+    std::string stored = Trim(Output("printf '%s\\n' " + Quoted(plain) + " | " + kTqupdpub + " scramble"));
+    text = "Protocol tqfs\nServer 127.0.0.1:" + std::to_string(port_) + "\nScript updscript.txt\nUser " + f.user +
+           "\nPassword " + stored + "\n";
   } else {
     text = "Protocol LocalShare\nScript \"" + Repo("updscript.txt") + "\"\n";
   }

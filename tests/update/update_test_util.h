@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fetch/fsd_process.h"
 #include "tests/fetch/http_test_util.h"
 #include "tests/support/child.h"
 #include "tests/support/msi_fixture.h"
@@ -27,7 +28,7 @@ extern const std::string kTqreg;
 extern const std::string kTqsc;
 
 // How the service reaches the repository.
-enum class Transport { kHttp, kLocalShare };
+enum class Transport { kHttp, kLocalShare, kTqfs };
 
 // The transport's name for test messages.
 const char* TransportName(Transport t);
@@ -69,20 +70,30 @@ class UpdateSystem {
   std::string Sign(const std::string& path);
 
   // Selects the transport: for HTTP starts python3 -m http.server on the
-  // repository at a free loopback port. Call before Where and Configure.
+  // repository at a free loopback port; for tqfs starts tqfsd serving the
+  // repository (the test account of FsdSharedFiles, its host key pinned in
+  // the known-hosts file). Call before Where and Configure.
   bool Serve(Transport t);
-  // Where the service finds a repository file: "/<relative>" over HTTP, the
-  // absolute path over LocalShare.
+  // tqfs: stops the server (its port then refuses connections).
+  void StopTqfs() { fsd_.reset(); }
+  // tqfs: the server's standard error.
+  std::string TqfsLog() const { return fsd_ ? fsd_->Log() : ""; }
+  // Where the service finds a repository file: "/<relative>" over HTTP,
+  // "<relative>" beneath the served root over tqfs, the absolute path over
+  // LocalShare.
   std::string Where(const std::string& relative) const;
   // Writes the repository's updscript.txt: `text` with every "{src}"
   // replaced by Where(""). With `digest`, a MessageDigest statement (sha256,
   // "md.txt" over HTTP, its absolute path over LocalShare) comes first and
   // md.txt is made with tqupdpub digest.
   void WriteScript(const std::string& text, bool digest = true);
-  // Writes tqupd-cnf.txt for the transport: install type, LogLevel 9, a
+  // Writes tqupd-cnf.txt for the transport (over tqfs with the test
+  // account, its password as `tqupdpub scramble` stores it, or
+  // `tqfs_password` in its place): install type, LogLevel 9, a
   // start-up check, no schedule that is ever due, MaxLoopCount 1, then
   // `extra` (later lines override earlier ones).
-  void Configure(const std::string& install_type, const std::string& extra = "");
+  void Configure(const std::string& install_type, const std::string& extra = "",
+                 const std::string& tqfs_password = "");
 
   // Runs tqupdd with `args` (standard input closed); its exit code, and
   // its output in *out when not null.
@@ -127,6 +138,7 @@ class UpdateSystem {
   Transport transport_ = Transport::kLocalShare;
   int port_ = 0;
   std::unique_ptr<httpt::Peer> server_;
+  std::unique_ptr<FsdProcess> fsd_;
   pid_t foreground_ = -1;
 };
 

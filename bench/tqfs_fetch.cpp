@@ -1,0 +1,273 @@
+// The tqfs fetch of one 64 MiB file from tqfsd over loopback (secure login,
+// encrypted channel), beside HttpGet fetching the same file from
+// python3 -m http.server in the same run: at tqfsd's default block size
+// (large blocks the message layer fragments) and at one message body per
+// block (the one-body-per-round-trip size). The round trip is measured on
+// one connection (a read-next request answered by an end-of-file reply),
+// and with it the protocol's bound of one block per round trip (block
+// bytes / round-trip time).
+//
+//   bench_tqfs_fetch [--benchmark_filter=...]
+//
+// At the end it prints the ratios tqfs / HttpGet (throughput) and achieved
+// / bound for both block sizes.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "connection/ext.h"
+#include "connection/ext_runtime.h"
+#include "connection/ext_wait.h"
+#include "connection/known_hosts.h"
+#include "connection/remote_access.h"
+#include "connection/remote_file.h"
+#include "connection/session.h"
+#include "crypto/crypto_runtime.h"
+#include "crypto/scramble.h"
+#include "fetch/fetch_settings.h"
+#include "fetch/http_get.h"
+#include "fetch/tqfs_fetch.h"
+#include "runtime/util.h"
+
+namespace {
+
+constexpr size_t kFileSize = 64u << 20;
+constexpr int kSmallBlock = 1022;  // one message body: a short length and 1,022 bytes
+constexpr int kLargeBlock = 65534; // tqfsd's default
+const char* const kUser = "bench";
+const char* const kPassword = "bench-password";
+
+std::string g_dir, g_out_dir;
+int g_http_port = 0;
+std::map<int, int> g_fsd_port;       // by block size
+std::vector<pid_t> g_peers;
+std::map<std::string, double> g_seconds;  // mean seconds per fetch
+std::map<int, double> g_rtt;              // mean round trip by block size's server, seconds
+
+std::string Program() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
+
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool Listening(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+bool StartPeer(const std::vector<std::string>& argv, const std::string& dir, int port) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  g_peers.push_back(pid);
+  for (int i = 0; i < 400; ++i) {
+    if (Listening(port)) return true;
+    ::usleep(50 * 1000);
+  }
+  return false;
+}
+
+int Credentials(void*, std::string* user, std::string* password) {
+  std::vector<char> cur(64);
+  RVScramble(kPassword, cur.data());
+  *user = kUser;
+  *password = cur.data();
+  return 0;
+}
+RVLoginHooks g_hooks{Credentials, nullptr, nullptr, nullptr, 0, nullptr};
+
+template <typename Fetch>
+void Run(benchmark::State& state, const std::string& name, Fetch fetch) {
+  std::string out = g_out_dir + "/" + name + ".bin";
+  double total = 0;
+  bool all_ok = true;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = fetch(out);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    total += s;
+    std::error_code ec;
+    if (!ok || std::filesystem::file_size(out, ec) != kFileSize) {
+      state.SkipWithError("fetch failed");
+      all_ok = false;
+    }
+    std::filesystem::remove(out, ec);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  if (all_ok && state.iterations() > 0) g_seconds[name] = total / static_cast<double>(state.iterations());
+}
+
+void BM_HttpGet(benchmark::State& state) {
+  g_upd_fetch.protocol = UPD_PROTO_HTTP;
+  g_upd_fetch.server = "127.0.0.1:" + std::to_string(g_http_port);
+  Run(state, "HttpGet", [](const std::string& out) { return HttpGet("/big.bin", out.c_str()) == 0; });
+}
+
+void Tqfs(benchmark::State& state, int block) {
+  g_upd_fetch.protocol = UPD_PROTO_TQFS;
+  g_upd_fetch.server = "127.0.0.1:" + std::to_string(g_fsd_port[block]);
+  Run(state, "Tqfs" + std::to_string(block),
+      [](const std::string& out) { return UpdTqfsFetch("big.bin", out.c_str()) == 0; });
+}
+void BM_TqfsLargeBlocks(benchmark::State& state) { Tqfs(state, kLargeBlock); }
+void BM_TqfsSmallBlocks(benchmark::State& state) { Tqfs(state, kSmallBlock); }
+
+// The round trip on one connection: read next on an empty file, answered
+// by the end-of-file reply (as the fetch waits for it, ping included).
+void RoundTrip(benchmark::State& state, int block) {
+  std::string desc = "Machine=127.0.0.1,Port=" + std::to_string(g_fsd_port[block]);
+  RVRemAccess* a = REMAccess(desc.c_str());
+  if (!a) {
+    state.SkipWithError("no login");
+    return;
+  }
+  RVExt* e = a->connection;
+  int id = RVRemSendOpen(e, 0, "sys.t_binary", 0x40080000, "empty.bin", {});
+  RVMsg* m = getmsgbyid(e, id);
+  int handle = m && m->type == 0 ? RVMsgGetShort(m) : -1;
+  RVMsgFree(m);
+  int64_t n = 0;
+  double total = 0;
+  bool all_ok = handle >= 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    int rid = RVRemSendReadNext(e, handle, -1, 1, 32);
+    RVMsg* r = getmsgbyid(e, rid);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r) {
+      state.SkipWithError("no reply");
+      all_ok = false;
+    }
+    RVMsgFree(r);
+    ++n;
+  }
+  if (n && all_ok) g_rtt[block] = total / static_cast<double>(n);
+  RVRemRelease(a);
+}
+void BM_RoundTripLargeServer(benchmark::State& state) { RoundTrip(state, kLargeBlock); }
+void BM_RoundTripSmallServer(benchmark::State& state) { RoundTrip(state, kSmallBlock); }
+
+BENCHMARK(BM_HttpGet)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TqfsLargeBlocks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TqfsSmallBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripLargeServer)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripSmallServer)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void Report() {
+  double http = g_seconds.count("HttpGet") ? g_seconds["HttpGet"] : 0;
+  for (int block : {kLargeBlock, kSmallBlock}) {
+    std::string name = "Tqfs" + std::to_string(block);
+    if (!g_seconds.count(name)) continue;
+    double s = g_seconds[name];
+    double mbs = static_cast<double>(kFileSize) / s / 1e6;
+    std::printf("block %5d: %.1f MB/s", block, mbs);
+    if (http > 0) std::printf(", tqfs / HttpGet %.2f (HttpGet %.1f MB/s)", http / s, static_cast<double>(kFileSize) / http / 1e6);
+    if (g_rtt.count(block) && g_rtt[block] > 0) {
+      double bound = block / g_rtt[block] / 1e6;
+      std::printf(", round trip %.1f us, bound %.1f MB/s, achieved / bound %.2f", g_rtt[block] * 1e6, bound,
+                  mbs / bound);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tqbench-tqfs-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  g_dir = tmpl;
+  g_out_dir = g_dir + "/out";
+  for (const char* d : {"/system", "/home", "/common", "/www", "/out"}) std::filesystem::create_directories(g_dir + d);
+  ::setenv("TQ_SYSTEM_ROOT", (g_dir + "/system").c_str(), 1);
+  ::setenv("HOME_TQ", (g_dir + "/home").c_str(), 1);
+  ::setenv("TQ_FOLDER_COMMON_APPDATA", (g_dir + "/common").c_str(), 1);
+  {
+    std::ofstream f(g_dir + "/www/big.bin", std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < kFileSize; i += chunk.size()) {
+      for (char& c : chunk) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    std::ofstream(g_dir + "/www/empty.bin").close();
+  }
+  std::string key = g_dir + "/host.pem", accounts = g_dir + "/accounts.txt";
+  int rc = std::system((Program() + " hostkey --bits 2048 --host localhost --out " + key + " >/dev/null 2>&1").c_str());
+  rc |= std::system(("printf '%s\\n' " + std::string(kPassword) + " | " + Program() + " passwd --file " + accounts +
+                     " --scrypt 1024,8,1 add " + kUser + " >/dev/null 2>&1")
+                        .c_str());
+  g_http_port = FreePort();
+  bool up = rc == 0 && StartPeer({"python3", "-m", "http.server", std::to_string(g_http_port), "--bind", "127.0.0.1"},
+                                 g_dir + "/www", g_http_port);
+  for (int block : {kLargeBlock, kSmallBlock}) {
+    int port = FreePort();
+    g_fsd_port[block] = port;
+    up = up && StartPeer({Program(), "serve", "--host-key", key, "--accounts", accounts, "--port", std::to_string(port),
+                          "--root", g_dir + "/www", "--block-size", std::to_string(block), "--fail-delay-ms", "10"},
+                         g_dir, port);
+  }
+  if (up) {
+    RVCryptoInitLib();
+    RVExtInit();
+    RVSetLoginHooks(&g_hooks);
+    std::string known_hosts = RVKnownHostsPath();  // first use pins the host key here
+    RVMakeDirs(known_hosts.c_str());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Report();
+    RVExtShutdown();
+  } else {
+    std::fprintf(stderr, "peers did not start\n");
+  }
+  for (pid_t p : g_peers) {
+    ::kill(p, SIGTERM);
+    ::waitpid(p, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+  return up ? 0 : 1;
+}
