@@ -190,7 +190,7 @@ const PlatWindowOps kHeadlessOps = {
     HeadlessControlGetIndex, HeadlessControlSetChecked, HeadlessControlGetChecked, HeadlessControlEnable,
     HeadlessControlShow, HeadlessControlFocus, HeadlessFocusedControl, HeadlessClearFocus,
     HeadlessWaitEvents, HeadlessMenuBarHeight, HeadlessMenuBarSet, HeadlessMenuSetItems, HeadlessMenuOpen,
-    HeadlessControlSetTree, HeadlessControlSetColumns, HeadlessPostCall,
+    HeadlessControlSetTree, HeadlessControlSetColumns, HeadlessPostCall, HeadlessControlEdit,
 };
 
 }  // namespace

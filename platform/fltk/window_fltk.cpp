@@ -395,7 +395,7 @@ const PlatWindowOps kFltkOps = {
     FltkControlGetIndex, FltkControlSetChecked, FltkControlGetChecked, FltkControlEnable,
     FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
     FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
-    FltkControlSetTree, FltkControlSetColumns, FltkPostCall,
+    FltkControlSetTree, FltkControlSetColumns, FltkPostCall, FltkControlEdit,
 };
 
 }  // namespace
