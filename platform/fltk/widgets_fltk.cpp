@@ -426,6 +426,9 @@ class TextBox : public Fl_Box {
 
  protected:
   void draw() override {
+    // The old text goes first: a shorter or other text must not show
+    // through.
+    fl_rectf(x(), y(), w(), h(), parent() ? parent()->color() : color());
     Fl_Align a = (ctl_->style & PLAT_STYLE_RIGHT) ? FL_ALIGN_RIGHT
                  : (ctl_->style & PLAT_STYLE_CENTER) ? FL_ALIGN_CENTER : FL_ALIGN_LEFT;
     DrawText(ctl_->text.c_str(), x(), y(), w(), h(), a | FL_ALIGN_INSIDE, ctl_->font,
