@@ -87,9 +87,24 @@ void Enable(GUILayout* l, int code, bool on) {
   else GUIDisableByCode(l, code);
 }
 
+// A text field that cannot hold the file's value in full is named in
+// DFMESSAGE (the first one), so that a save does not cut the value
+// unnoticed.
+void NoteCutValue(GUILayout* l, int code, const std::string& value) {
+  GUIWidget* w = GUIFindByCode(l, code);
+  if (!w || w->kind != GUI_TEXT || value.empty() || !ToolMessage().empty()) return;
+  if (GUIGetDFText(w) == value) return;
+  char text[256];
+  std::snprintf(text, sizeof text, "Value too long for %s - cut to %d characters", w->name.c_str(), w->max_len);
+  ToolSetMessage(text);
+}
+
 // The form values into the fields.
 void FillFields(GUILayout* l, const UpdFormValues& form) {
-  for (const FieldOfForm& f : kFormFields) SetText(l, f.code, form.*f.value);
+  for (const FieldOfForm& f : kFormFields) {
+    SetText(l, f.code, form.*f.value);
+    NoteCutValue(l, f.code, form.*f.value);
+  }
   for (int r = 0; r < kUpdFormRows; ++r)
     for (size_t k = 0; k < std::size(kRowCodes); ++k) SetText(l, kRowCodes[k].code + r, form.rows[r].*kRowValues[k]);
 }

@@ -19,6 +19,15 @@ inline void ToolInstallFontFile(const TempSystem& sys) {
   sys.WriteFile("home-tq/etc/tqsfont.def", text.str());
 }
 
+// The shipped main layout, installed where the tool looks for it by
+// default (<HOME_TQ>/TQUpdate/xml/tqupdcnf.xml).
+inline void ToolInstallLayout(const TempSystem& sys) {
+  std::ifstream in(TQ_SOURCE_DIR "/dist/xml/tqupdcnf.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  sys.WriteFile("home-tq/TQUpdate/xml/tqupdcnf.xml", text.str());
+}
+
 // The lines of the tool's test-only trace file `trace.txt` in `sys`.
 inline std::vector<std::string> ToolTraceLines(const TempSystem& sys) {
   std::vector<std::string> lines;
