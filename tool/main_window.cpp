@@ -1,12 +1,14 @@
 // The tool's main window; see main_window.h.
 #include "tool/main_window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "engine/config.h"
 #include "engine/config_writer.h"
 #include "gui/fields.h"
+#include "gui/main_loop.h"
 #include "gui/menus.h"
 #include "gui/test_trace.h"
 #include "gui/widget_trace.h"
@@ -119,13 +121,27 @@ int OnChange(GUIEvent* e, int, void*) {
   return 1;
 }
 
+// An action is running (its waits let the window draw and take input; a
+// second action meanwhile only rings the bell).
+int g_busy = 0;
+
+// Waits `ms` while the window goes on drawing and handling its events.
+void PumpFor(unsigned ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    GUIRunPending(static_cast<double>(left) / 1000.0);
+  }
+}
+
 // Waits after a service operation: up to five refreshes 500 ms apart until
 // `done` says the wanted state is seen.
 void RefreshUntil(GUILayout* l, bool (*done)(const UpdSvcStatus&)) {
   for (int i = 0; i < kToolStatusRefreshes; ++i) {
     ToolRefreshStatus(l);
     if (done(UpdSvcQueryStatus())) return;
-    if (i + 1 < kToolStatusRefreshes) PlatSleepMs(kToolRefreshMs);
+    if (i + 1 < kToolStatusRefreshes) PumpFor(kToolRefreshMs);
   }
 }
 
@@ -299,11 +315,24 @@ int ToolSaveConfig(GUILayout* l) {
 
 int ToolAction(GUIEvent* e, int code, void*) {
   GUILayout* l = e->layout;
+  if (g_busy) {
+    // Closing is always taken; anything else waits for the running action.
+    if (code == TOOL_DFCANCEL || code == TOOL_KD_ESCAPE) GUIClientExitProcedure();
+    else ToolBell();
+    return 1;
+  }
+  g_busy = 1;
+  ToolActionRun(l, code);
+  g_busy = 0;
+  return 1;
+}
+
+void ToolActionRun(GUILayout* l, int code) {
   ToolSetMessage("");
   switch (code) {
     case TOOL_DFUPDATEOPTIONS:
       ToolSetMessage(UpdSvcChangeStartType(AutoStartText(l).c_str()));
-      PlatSleepMs(1000);
+      PumpFor(1000);
       ToolRefreshStatus(l);
       break;
     case TOOL_DFINSTALL:
@@ -338,8 +367,8 @@ int ToolAction(GUIEvent* e, int code, void*) {
     case TOOL_DFOK:
       switch (SaveIfChanged(l)) {
         case 0: break;
-        case -2: ToolBell(); return 1;  // a failed write stays open
-        default: return 1;              // a failed check has sounded the bell
+        case -2: ToolBell(); return;  // a failed write stays open
+        default: return;              // a failed check has sounded the bell
       }
       GUIClientExitProcedure();
       break;
@@ -351,5 +380,4 @@ int ToolAction(GUIEvent* e, int code, void*) {
       RVReportInfo("Activated: %d", code);
       break;
   }
-  return 1;
 }

@@ -51,8 +51,15 @@ int ToolCommandHook(GUILayout* layout, int code);
 // returned; M_EDIT gets nothing and 0; other menus 1.
 int ToolMenuHook(GUIEvent* popup, int menu_code);
 
-// The action callback (registration type 1) of the buttons and keys.
+// The action callback (registration type 1) of the buttons and keys: runs
+// ToolActionRun; while another action still waits for the service, Cancel
+// and Escape close the window and anything else only rings the bell.
 int ToolAction(GUIEvent* event, int code, void* user_data);
+
+// What a button or key of the action callback does (the action table).
+// Every action first clears DFMESSAGE; the waits after service operations
+// let the window draw.
+void ToolActionRun(GUILayout* layout, int code);
 
 // Reads the service's state and shows it: texts, the buttons it enables,
 // DFTEST by the change counter and the state. 1 when the service (or a

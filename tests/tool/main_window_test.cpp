@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "crypto/scramble.h"
 #include "engine/config.h"
 #include "engine/config_form.h"
 #include "engine/config_writer.h"
@@ -34,19 +33,6 @@
 namespace {
 
 const char kConfigRel[] = "home-tq/TQUpdate/Config/tqupd-cnf.txt";
-
-// The round trip's file: every kind of field, a window split at midnight
-// and one with a day of the week and of the month.
-std::string RoundTripConfig() {
-  char pw[64];
-  RVScramble("s3cret", pw);
-  return std::string("Protocol http\nServer updates.example:8080\nScript /pub/updscript.txt\nUser alice\n") +
-         "Password " + pw +
-         "\nInstallType Prompt\nStartUpWait 300\nLogLevel 5\nOnStartCheck False\n"
-         "Schedule StartTime=10pm,EndTime=2am,Interval=2H\n"
-         "Schedule StartTime=4am,EndTime=6am,Interval=30M,DayOfWeek=Sunday,DayOfMonth=15\n"
-         "Schedule StartTime=12pm,Interval=4H\n";
-}
 
 class ToolWindow : public testing::Test {
  public:
