@@ -8,6 +8,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/config.h"
@@ -448,4 +449,31 @@ TEST(ToolElapsed, Texts) {
       {86399, "23:59:59"}, {360000, "100:00:00"}, {-5, "00:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToolElapsedText(c.seconds), c.text) << c.seconds;
+}
+
+// View Log and View Config open their files with the desktop's viewer
+// (xdg-open on PATH, detached); without one, DFMESSAGE names the file.
+TEST_F(ToolWindow, ViewersOpenTheFiles) {
+  ASSERT_NE(Start(RoundTripConfig().c_str()), nullptr);
+  std::string bin = sys_.path("viewer-bin");
+  sys_.WriteFile("viewer-bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + sys_.path("opened.txt") + "\"\n");
+  ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  sys_.SetEnv("PATH", bin.c_str());
+  Click(TOOL_DFVIEWLOG);
+  Click(TOOL_DFVIEWCONFIG);
+  EXPECT_EQ(ToolMessage(), "");
+  std::string expected = sys_.home() + "/TQUpdate/Log/tqupd-log.txt\n" + sys_.home() + "/TQUpdate/Config/tqupd-cnf.txt\n";
+  std::string opened;
+  for (int i = 0; i < 200 && opened.size() < expected.size(); ++i) {
+    opened = sys_.ReadFile("opened.txt");
+    if (opened.size() < expected.size()) ::usleep(20000);
+  }
+  // Detached: the two may finish in either order.
+  EXPECT_TRUE(opened == expected ||
+              opened == sys_.home() + "/TQUpdate/Config/tqupd-cnf.txt\n" + sys_.home() + "/TQUpdate/Log/tqupd-log.txt\n")
+      << opened;
+
+  sys_.SetEnv("PATH", sys_.path("empty-bin").c_str());
+  Click(TOOL_DFVIEWLOG);
+  EXPECT_EQ(ToolMessage(), "Cannot Start Viewer For: " + sys_.home() + "/TQUpdate/Log/tqupd-log.txt");
 }
