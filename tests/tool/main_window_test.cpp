@@ -271,6 +271,7 @@ TEST_F(ToolWindow, FailedWriteKeepsTheFile) {
 // DFMESSAGE, nothing written until Save. Files it takes show what they
 // hold; a value too long for its field is named.
 TEST_F(ToolWindow, FilesTheReaderRefusesOrCuts) {
+  static const char kBinary[] = "Protocol http\nServer \xff\xfe\0\x01s\nScript\0 /x\n";
   const struct {
     const char* name;
     std::string text;
@@ -279,7 +280,7 @@ TEST_F(ToolWindow, FilesTheReaderRefusesOrCuts) {
   } cases[] = {
       {"missing file", "", "Unable to read config file: ", true},
       {"bad protocol", "Protocol gopher\nServer s\nScript /x\n", "No Protocol Specified", true},
-      {"binary bytes", std::string("Protocol http\nServer \xff\xfe\0\x01s\nScript\0 /x\n", 40),
+      {"binary bytes", std::string(kBinary, sizeof kBinary - 1),
        "Script has not been specified", true},
       {"garbage schedules", "Protocol http\nServer s\nScript /x\nSchedule \x01\x02zz==,,\nSchedule StartTime=99pm\n",
        "", false},
