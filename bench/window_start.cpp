@@ -27,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 #include "tests/support/xvfb.h"
@@ -153,9 +155,11 @@ std::string g_tool_root;  // the tool's relocated system, once made
 std::string ToolSystem() {
   std::string& root = g_tool_root;
   if (!root.empty()) return root;
-  char dir[] = "/tmp/tq-bench-tool-XXXXXX";
-  if (!mkdtemp(dir)) return "";
-  std::string r = dir;
+  std::string pattern = (std::filesystem::temp_directory_path() / "tq-bench-tool-XXXXXX").string();
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  if (!mkdtemp(dir.data())) return "";
+  std::string r = dir.data();
   std::string install = "cmake --install " + TqXQuote(TQ_BINARY_DIR) + " --prefix " + TqXQuote(r + "/TQ") +
                         " >/dev/null 2>&1";
   if (TqXRun(install, nullptr, 120) != 0) return "";
@@ -186,7 +190,7 @@ void ToolFirstDraw(benchmark::State& state) {
     return;
   }
   std::string tool = root + "/TQ/TQUpdate/bin/tqupdcnf";
-  std::string fifo = "/tmp/tq-bench-tool-" + std::to_string(getpid());
+  std::string fifo = root + "/first-draw.txt";
   std::string env = "TQ_GUI_TRACE=" + fifo;
   const char* argv[] = {tool.c_str(), nullptr};
   for (auto _ : state) {
@@ -201,7 +205,8 @@ void ToolFirstDraw(benchmark::State& state) {
 
 void BaselineToolSizeFirstDraw(benchmark::State& state) {
   if (!Server(state)) return;
-  std::string fifo = "/tmp/tq-bench-base-" + std::to_string(getpid());
+  std::string fifo =
+      (std::filesystem::temp_directory_path() / ("tq-bench-tool-base-" + std::to_string(getpid()))).string();
   std::string w = std::to_string(kToolWidth), h = std::to_string(kToolHeight);
   const char* argv[] = {g_self.c_str(), "--baseline", w.c_str(), h.c_str(), fifo.c_str(), nullptr};
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -48,9 +49,11 @@ const char TqToolWindow::kTitle[] = "TQ Update Configuration (64bit)";
 
 TqToolWindow::TqToolWindow(TempSystem* sys, const std::string& binary_dir) : sys_(sys) {
   if (g_cache.empty()) {
-    char dir[] = "/tmp/tqtool-install-XXXXXX";
-    if (::mkdtemp(dir)) {
-      std::string prefix = dir;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tqtool-install-XXXXXX").string();
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (::mkdtemp(dir.data())) {
+      std::string prefix = dir.data();
       if (TqXRun("cmake --install " + TqXQuote(binary_dir) + " --prefix " + TqXQuote(prefix) + " >/dev/null 2>&1",
                  nullptr, 120) == 0)
         g_cache = prefix;

@@ -104,8 +104,8 @@ TEST_F(ToolConnectionTest, ChecksTheSignedRepository) {
     EXPECT_GE(tool_->WaitTest("Testing Connection - This may take a while - Please Wait", 10000, from), 0);
     EXPECT_GE(tool_->WaitTest(kDone, 120000, from), 0) << run;
     EXPECT_GE(tool_->WaitGui("focus DFVIEWLOG", 10000), 0);
-    // Part 1 is empty at the end (and was never set when the test took
-    // less than a second).
+    // Status part 1 is empty at the end (and was never set when the test
+    // took less than a second).
     std::string part1 = tool_->LastGui("status 1");
     EXPECT_TRUE(part1.empty() || part1 == "status 1 ") << part1;
     EXPECT_EQ(tool_->LastGui("enabled DFTEST "), "enabled DFTEST 1");
@@ -118,7 +118,8 @@ TEST_F(ToolConnectionTest, ChecksTheSignedRepository) {
 }
 
 // With the work mutex held by another process the test waits: the elapsed
-// time advances (two pictures differ), part 0 shows the engine's line,
+// time advances (two pictures differ), status part 0 shows the engine's
+// line,
 // DFTEST stays disabled; released, the test completes.
 TEST_F(ToolConnectionTest, WaitsForTheWorkMutex) {
   StartOnServicePage();
@@ -129,7 +130,8 @@ TEST_F(ToolConnectionTest, WaitsForTheWorkMutex) {
   ASSERT_GE(tool_->WaitGui("status 1 Elapsed Time: 00:00:03", 20000), 0);
   Shot("waiting-3");
   EXPECT_GT(TqXImageDifference(artefacts_ + "/waiting-1.png", artefacts_ + "/waiting-3.png"), 0);
-  // Part 0: the message file's first line, the engine's latest message.
+  // Status part 0: the message file's first line, the engine's latest
+  // message.
   std::string message = u_->sys().ReadFile("common/TQ/tqupd-msg.txt");
   message = message.substr(0, message.find('\n'));
   EXPECT_FALSE(message.empty());
