@@ -12,11 +12,13 @@
 #include "gui/layout_attrs.h"
 #include "gui/layout_finish.h"
 #include "platform/file.h"
+#include "runtime/env.h"
 #include "runtime/report.h"
 
 namespace {
 
 std::string g_layout_dir = ".";
+std::string g_common_dir;  // set by the client; empty: the default
 std::string g_reason;
 
 // What an open element is.
@@ -541,6 +543,18 @@ int Parse(Reader* r, const char* text, size_t length) {
 void GUISetLayoutDir(const char* dir) { g_layout_dir = dir && *dir ? dir : "."; }
 
 const char* GUILayoutDir() { return g_layout_dir.c_str(); }
+
+void GUISetCommonLayoutDir(const char* dir) { g_common_dir = dir ? dir : ""; }
+
+std::string GUICommonLayoutDir() {
+  std::string dir = g_common_dir;
+  if (dir.empty()) {
+    const char* home = RVGetEnv("HOME_TQ");
+    dir = std::string(home && *home ? home : "/tq") + "/xml/common/";
+  }
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
 
 std::string GUILayoutPath(const char* name) {
   std::string n = name ? name : "";

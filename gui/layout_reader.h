@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "gui/layout.h"
 
@@ -43,6 +44,13 @@ using GUILayoutPtr = std::unique_ptr<GUILayout, GUILayoutFree>;
 // in (default "."); GUILayoutDir gives it.
 void GUISetLayoutDir(const char* dir);
 const char* GUILayoutDir();
+
+// Sets the common layout directory, which holds the layouts shared by the
+// client programs (the logon dialog's); null or empty: the default, the
+// HOME_TQ setting ("/tq" without one) followed by "/xml/common/".
+// GUICommonLayoutDir gives it, ending in "/".
+void GUISetCommonLayoutDir(const char* dir);
+std::string GUICommonLayoutDir();
 
 // The path a layout name stands for: the name itself when it begins with
 // "/" or "\", or has more than two characters with ":" second; else the

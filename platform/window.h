@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -322,10 +323,11 @@ struct PlatWindowOps {
   void (*set_theme)(int themed);
 
   // Shows a modal box with `caption`, `text`, the icon and an OK button;
-  // returns when it is closed. `owner` is the toolkit window that owns it
-  // (null: none). -1 when no box can be shown (the caller then writes the
-  // text to the console), else 0.
-  int (*message_box)(const char* caption, const char* text, PlatBoxIcon icon, void* owner);
+  // returns when it is closed. `owner` is the window that owns it (null:
+  // none): the box is centred on it and marked as its transient window.
+  // -1 when no box can be shown (the caller then writes the text to the
+  // console), else 0.
+  int (*message_box)(const char* caption, const char* text, PlatBoxIcon icon, PlatWindow* owner);
 
   // Sounds the default bell.
   void (*bell)();
@@ -466,6 +468,15 @@ struct PlatWindowOps {
   // handed over.
   int (*post_call)(PlatCallProc proc, void* arg);
 
+  // 1 when a window of this program (a box included) has the keyboard
+  // focus, else 0.
+  int (*app_has_focus)();
+
+  // Asks for the user's attention on a window once (the window system's
+  // urgency hint); it is taken back when a window of this program gets the
+  // keyboard focus. Null: nothing.
+  void (*window_flash)(PlatWindow* window);
+
   // Applies an edit operation (PlatEditOp) to a text field, as its own
   // keys would; a change reports CHANGED as typing does (a paste may
   // arrive later, when the clipboard's owner answers). 0, or -1 when the
@@ -493,6 +504,8 @@ struct PlatHeadlessBoxRecord {
   char caption[128];
   char text[4096];
   PlatBoxIcon icon;
+  PlatWindow* owner;   // the owner it was given
+  uint64_t thread;     // the thread that asked for it (PlatThreadId)
 };
 const PlatHeadlessBoxRecord* PlatHeadlessLastBox();
 
@@ -581,8 +594,16 @@ struct PlatHeadlessWindow {
   int min_w, min_h, max_w, max_h;
   std::vector<std::string> status;  // part texts
   std::vector<int> status_rights;   // part right edges
+  int flashes;     // window_flash calls
+  int urgent;      // 1 while the attention asked for is not taken back
+  int raises;      // window_raise calls
 };
 const PlatHeadlessWindow* PlatHeadlessWindowState(const PlatWindow* window);
 
 // How many headless windows exist.
 int PlatHeadlessWindowCount();
+
+// Whether a window of the program has the keyboard focus on the headless
+// instance (app_has_focus; 1 at first). Taking it (1) takes back every
+// window's urgency.
+void PlatHeadlessSetAppFocus(int focused);

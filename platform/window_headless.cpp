@@ -25,6 +25,7 @@
 // dpi / 96.
 #include "platform/window.h"
 #include "platform/window_headless_tree.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,9 +165,11 @@ int HeadlessTextWidth(PlatFont* font, const char* text, size_t length) {
 
 void HeadlessSetTheme(int) {}
 
-int HeadlessMessageBox(const char* caption, const char* text, PlatBoxIcon icon, void*) {
+int HeadlessMessageBox(const char* caption, const char* text, PlatBoxIcon icon, PlatWindow* owner) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_last_box.count++;
+  g_last_box.owner = owner;
+  g_last_box.thread = PlatThreadId();
   std::snprintf(g_last_box.caption, sizeof g_last_box.caption, "%s", caption ? caption : "");
   std::snprintf(g_last_box.text, sizeof g_last_box.text, "%s", text ? text : "");
   g_last_box.icon = icon;
@@ -190,7 +193,8 @@ const PlatWindowOps kHeadlessOps = {
     HeadlessControlGetIndex, HeadlessControlSetChecked, HeadlessControlGetChecked, HeadlessControlEnable,
     HeadlessControlShow, HeadlessControlFocus, HeadlessFocusedControl, HeadlessClearFocus,
     HeadlessWaitEvents, HeadlessMenuBarHeight, HeadlessMenuBarSet, HeadlessMenuSetItems, HeadlessMenuOpen,
-    HeadlessControlSetTree, HeadlessControlSetColumns, HeadlessPostCall, HeadlessControlEdit,
+    HeadlessControlSetTree, HeadlessControlSetColumns, HeadlessPostCall,
+    HeadlessAppHasFocus, HeadlessWindowFlash, HeadlessControlEdit,
 };
 
 }  // namespace

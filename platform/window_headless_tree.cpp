@@ -41,6 +41,7 @@ PlatEventHandler g_handler = nullptr;
 std::vector<PlatWindow*> g_windows;  // live windows
 int g_dispatching = 0;               // events being handled (nesting)
 std::vector<PlatWindow*> g_doomed;   // destroyed during an event
+int g_app_focus = 1;                 // a window of the program has the focus
 
 std::mutex g_calls_mutex;
 std::condition_variable g_calls_cv;
@@ -171,6 +172,7 @@ void HeadlessWindowEnable(PlatWindow* window, int enabled) {
 
 void HeadlessWindowRaise(PlatWindow* window) {
   if (!window) return;
+  window->state.raises++;
   auto it = std::find(g_windows.begin(), g_windows.end(), window);
   if (it == g_windows.end()) return;
   g_windows.erase(it);
@@ -547,6 +549,20 @@ void PlatHeadlessScreenChanged() {
   std::vector<PlatWindow*> windows = g_windows;
   for (PlatWindow* w : windows)
     if (!w->doomed) Send(EventOf(PLAT_EV_SCREEN, w, nullptr));
+}
+
+int HeadlessAppHasFocus() { return g_app_focus; }
+
+void HeadlessWindowFlash(PlatWindow* window) {
+  if (!window) return;
+  window->state.flashes++;
+  window->state.urgent = 1;
+}
+
+void PlatHeadlessSetAppFocus(int focused) {
+  g_app_focus = focused ? 1 : 0;
+  if (g_app_focus)
+    for (PlatWindow* w : g_windows) w->state.urgent = 0;
 }
 
 const std::string& PlatHeadlessClipboard() { return g_clipboard; }

@@ -41,3 +41,5 @@ int HeadlessMenuBarHeight();
 void HeadlessMenuBarSet(PlatWindow* window, const char* const* titles, int count);
 void HeadlessMenuSetItems(PlatWindow* window, int menu, const PlatMenuItem* items, int count);
 void HeadlessMenuOpen(PlatWindow* window, int menu);
+int HeadlessAppHasFocus();
+void HeadlessWindowFlash(PlatWindow* window);

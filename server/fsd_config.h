@@ -1,5 +1,7 @@
-// What `tqfsd serve` runs with: its command-line options, read into one
-// record. Never read from a file.
+// What `tqfsd serve` runs with: the configuration file (statement syntax,
+// one `Key Value` a line) and the command-line options over it, read into
+// one record. Test switches and the record file come only from the command
+// line.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,14 @@ enum FsdMisbehaveKind : int {
   FSD_MB_PROVE_LOCAL,       // arg: the path of a 1030 before 1040
   FSD_MB_ACCEPT_WITHOUT_AUTH, // acceptance right after the key phase
   FSD_MB_ACCEPT_REPLAYS,    // reuse proofs accepted without the counter check
+  // the file service's
+  FSD_MB_OPEN_SILENT,       // opens never answered
+  FSD_MB_BLOCK_OVERRUN,     // the first block's length 100 above the bytes carried
+  FSD_MB_EMPTY_BLOCKS,      // every read next answered with empty blocks
+  FSD_MB_ERROR_MIDFILE,     // the second read next answered with a failure (code 5)
+  FSD_MB_DROP_MIDFILE,      // the connection dropped after the first block
+  FSD_MB_PING_STALL,        // after the first block, only pings
+  FSD_MB_CORRUPT_FRAME,     // one frame of the second block corrupted once
 };
 
 // One misbehaviour with its argument.
@@ -39,7 +49,7 @@ struct FsdMisbehave {
 struct FsdConfig {
   std::string host_key_file;
   std::string accounts_file;
-  std::string listen = "127.0.0.1";        // 127.0.0.1 or 0.0.0.0
+  std::vector<std::string> listen = {"127.0.0.1"}; // 127.0.0.1, 0.0.0.0, ::1 or ::
   int port = 1412;                         // 0: any free port
   std::string port_file;                   // the bound port is written here
   int version[3] = {4, 6, 1};              // in the acceptance
@@ -55,11 +65,29 @@ struct FsdConfig {
   int max_connections = 0;                 // 0: no limit
   std::vector<FsdMisbehave> misbehave;
   int reuse_material = 32;                 // n of 1045
+  std::string root;                        // the served root; empty: no file is served
+  int block_size = 65534;                  // largest block of a read-next reply
+  int open_files = 64;                     // files one connection may have open
+  std::string config_file;                 // the configuration file read, empty: none
+  int max_clients = 256;                   // connections served at once
+  int max_per_address = 32;                // of them from one address
+  int login_grace = 30;                    // seconds a client has to log in
+  int idle_time = 900;                     // seconds a logged-in client may stay silent; 0: no bound
+  int max_message = 1 << 20;               // bytes of the largest message taken
+  int maintenance = 0;                     // logins answered "maintenance" (32762)
+  std::string log_file;                    // the log file; empty: standard error
+  int log_level = 1;                       // 0 the listening process's lines only, 1 also connections and files
 };
 
-// Reads the options of `tqfsd serve` (the words after "serve") into *out.
-// 0, or -1 with what is wrong in *error.
+// Reads the options of `tqfsd serve` (the words after "serve") into *out:
+// the configuration file of --config first, then every other option over
+// it. 0, or -1 with what is wrong in *error (every fault of the file, one a
+// line, each with its line number).
 int FsdConfigParse(const std::vector<std::string>& args, FsdConfig* out, std::string* error);
+
+// Reads the configuration file text `text` (named `path` in messages) over
+// *c. 0, or -1 with one line per fault in *error ("PATH:LINE: ...").
+int FsdConfigReadText(const std::string& path, const std::string& text, FsdConfig* c, std::string* error);
 
 // The misbehaviour of `kind` configured, or null.
 const FsdMisbehave* FsdMisbehaving(const FsdConfig& config, int kind);

@@ -13,6 +13,7 @@
 #include "runtime/hex.h"
 #include "runtime/mutex.h"
 #include "server/fsd_server.h"
+#include "server/fsd_login_cache.h"
 
 namespace {
 
@@ -68,14 +69,26 @@ int Succeeded(FsdConn* c, int method, const std::string& user) {
   c->ext->cipher_mode = login.mode;
   RVMutexUnlock(c->ext->attr_mutex);
   if (!login.saved_key.empty()) {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->logins.push_back(login);
-    c->login_token = login.token;
+    FsdCacheRequest q{};
+    q.op = FSD_CACHE_ADD;
+    q.token = login.token;
+    q.user = login.user;
+    q.saved_key = login.saved_key;
+    q.material = login.material;
+    q.algorithm = login.algorithm;
+    q.mode = login.mode;
+    q.key_len = login.key_len;
+    FsdCacheAnswer a{};
+    if (FsdCacheRun(s, c->number, q, &a) == 0) c->login_token = login.token;
+    else FsdLog(c->number, "the login cannot be kept for reuse proofs: the listening process did not answer");
+    RVCryptoWipe(q.saved_key.data(), q.saved_key.size());
+    RVCryptoWipe(q.material.data(), q.material.size());
   }
   RVCryptoWipe(login.material.data(), login.material.size());
   RVCryptoWipe(login.saved_key.data(), login.saved_key.size());
   if (FsdSend(c, RVMSG_AUTHENTICATED, {}) != 0) return -1;
   c->user = user;
+  c->method = FsdMethodText(method);
   FsdRecord(s, {"auth", FsdMethodText(method), user, "ok"});
   FsdLog(c->number, "user %s logged in with method %s", Shown(user).c_str(), FsdMethodText(method).c_str());
   return 0;
@@ -112,26 +125,17 @@ int CheckProof(FsdConn* c, const FsdBytes& body, std::string* user) {
   FsdServer* s = c->server;
   std::string claimed, token, proof, hex;
   if (FsdRead1046(body, &claimed, &token, &proof) != 0) return FsdRefuse(c, "malformed 1046");
-  int counter = 0;
-  bool ok = false, known = false;
-  if (RVAuthReuseProofSplit(proof, &hex, &counter) == 0) {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    FsdLiveLogin* found = nullptr;
-    for (FsdLiveLogin& l : s->logins)  // every token compared, in equal time
-      if (RVAuthEqual(l.token, token)) found = &l;
-    if (found && RVAuthEqual(found->user, claimed)) {
-      known = true;
-      std::string expected;
-      if (RVAuthReuseProof(found->algorithm, found->mode, found->key_len, found->saved_key.data(),
-                           found->material.data(), static_cast<int>(found->material.size()), counter, &expected) == 0 &&
-          RVAuthEqual(expected, proof) &&
-          (counter > found->last_counter || FsdMisbehaving(s->config, FSD_MB_ACCEPT_REPLAYS))) {
-        if (counter > found->last_counter) found->last_counter = counter;
-        ok = true;
-        *user = found->user;
-      }
-    }
-  }
+  FsdCacheRequest q{};
+  q.op = FSD_CACHE_PROVE;
+  q.token = token;
+  q.user = claimed;
+  q.proof = proof;
+  q.replay_ok = FsdMisbehaving(s->config, FSD_MB_ACCEPT_REPLAYS) ? 1 : 0;
+  FsdCacheAnswer a{FSD_CACHE_UNKNOWN, ""};
+  if (FsdCacheRun(s, c->number, q, &a) != 0) a.status = FSD_CACHE_UNKNOWN;
+  bool ok = a.status == FSD_CACHE_OK, known = a.status == FSD_CACHE_REFUSED;
+  if (ok) *user = a.user;
+  RVCryptoWipe(q.proof.data(), q.proof.size());
   RVCryptoWipe(proof.data(), proof.size());
   if (ok) return 0;
   FsdRecord(s, {"auth", FsdMethodText(RV_AUTH_PROOF), claimed, "fail"});
@@ -232,16 +236,11 @@ int FsdLoginFailed(FsdConn* c, int, const std::string&, int status) {
 
 void FsdForgetLogin(FsdConn* c) {
   if (c->login_token.empty()) return;
-  std::lock_guard<std::mutex> lock(c->server->mutex);
-  auto& v = c->server->logins;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i].token == c->login_token) {
-      RVCryptoWipe(v[i].saved_key.data(), v[i].saved_key.size());
-      RVCryptoWipe(v[i].material.data(), v[i].material.size());
-      v.erase(v.begin() + static_cast<long>(i));
-      break;
-    }
-  }
+  FsdCacheRequest q{};
+  q.op = FSD_CACHE_FORGET;
+  q.token = c->login_token;
+  FsdCacheAnswer a{};
+  FsdCacheRun(c->server, c->number, q, &a);
   c->login_token.clear();
 }
 
@@ -328,6 +327,7 @@ int FsdPlainLogin(FsdConn* c) {
     if (rc != 0) return FsdRefuse(c, "malformed 1008");
     if (CheckPassword(c, "plain", user, &password) != 0) return -1;
     c->user = user;
+    c->method = "plain";
     FsdRecord(c->server, {"auth", "plain", user, "ok"});
     FsdLog(c->number, "user %s logged in with the plain login", Shown(user).c_str());
     return 0;
@@ -337,6 +337,7 @@ int FsdPlainLogin(FsdConn* c) {
     if (FsdReadIdentity(body, &user, &pid) != 0) return FsdRefuse(c, "malformed 1029");
     if (CheckClaim(c, RV_AUTH_IDENTITY, user) != 0) return -1;
     c->user = user;
+    c->method = FsdMethodText(RV_AUTH_IDENTITY);
     FsdRecord(c->server, {"auth", FsdMethodText(RV_AUTH_IDENTITY), user, "ok"});
     return 0;
   }

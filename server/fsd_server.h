@@ -11,6 +11,8 @@
 
 #include "server/accounts.h"
 #include "server/fsd_config.h"
+#include "server/fsd_files.h"
+#include "platform/socket.h"
 #include "server/fsd_messages.h"
 #include "server/host_key.h"
 
@@ -37,6 +39,8 @@ struct FsdServer {
   void* other_key;              // another RSA key (the sign-other-key misbehaviour), else null
   FsdAccounts accounts;         // read once at start
   void* dh_params;              // the DH group (crypto library object)
+  int root_fd = -1;             // the served root directory, -1 when none
+  PlatSocket cache_fd = PLAT_INVALID_SOCKET; // a connection process's socket pair to the listening one, else invalid
   std::mutex mutex;             // guards logins, the record file and the counters
   std::vector<FsdLiveLogin> logins;
   std::FILE* record;            // the record file, or null
@@ -48,6 +52,10 @@ struct FsdServer {
 // *server, opens the record file. 0, or -1 with the reason in *error. The
 // crypto library must be bound.
 int FsdServerOpen(const FsdConfig& config, FsdServer* server, std::string* error);
+
+// Opens the served root directory `root` into *fd and checks that the
+// kernel opens files beneath it. 0, or -1 with the reason in *error.
+int FsdOpenRoot(const std::string& root, int* fd, std::string* error);
 
 // Releases what FsdServerOpen took.
 void FsdServerClose(FsdServer* server);
@@ -61,6 +69,11 @@ void FsdRecord(FsdServer* server, const std::vector<std::string>& fields);
 // with a password, proof or key.
 void FsdLog(int conn, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Sends FsdLog's lines to the runtime's log file `path` (rotated by size
+// and age) instead of standard error; `level` 0 keeps only the lines of the
+// listening process, 1 every line. 0, or -1 (standard error stays).
+int FsdLogOpen(const std::string& path, int level);
+
 // Silences FsdLog (`quiet` 1) for programs that run many connections in
 // process, such as the fuzz target.
 void FsdLogSetQuiet(int quiet);
@@ -70,10 +83,12 @@ void FsdLogSetQuiet(int quiet);
 // Frees the connection. `conn` numbers it in logs.
 void FsdServeConnection(FsdServer* server, RVExt* ext, int conn);
 
-// The listening loop of `tqfsd serve`: each connection on a thread of its
+// The listening loop of `tqfsd serve`: each connection in a process of its
 // own, until SIGTERM or SIGINT, or until --max-connections connections have
-// been served. 0, or -1 with the reason in *error.
-int FsdServeRun(FsdServer* server, std::string* error);
+// been served; SIGHUP rereads the configuration from `args` (the options of
+// serve) for new connections, replacing *server. 0, or -1 with the reason
+// in *error.
+int FsdServeRun(FsdServer** server, const std::vector<std::string>& args, std::string* error);
 
 // --- the steps of one connection (fsd_session.cpp, fsd_key_phase.cpp, fsd_methods.cpp) ---
 
@@ -90,6 +105,13 @@ struct FsdConn {
   FsdBytes client_key;           // the key of the client's 1044 (the saved key)
   std::string login_token;       // this connection's live login, when it has one
   std::string user;              // who logged in
+  std::vector<FsdOpenFile> files; // the files the client has open
+  int blocks_sent;               // blocks of file data sent (test switches count them)
+  int read_nexts;                // read-next requests received
+  int stalled;                   // the ping-stall switch has begun
+  std::string method;            // how the user logged in ("0x02", "plain"), for the log
+  int files_opened;              // files opened on the connection
+  int64_t bytes_sent;            // file bytes sent on the connection
 };
 
 // The next message of the client, waiting at most the silence time and

@@ -10,6 +10,7 @@
 #include "platform/stop_signal.h"
 #include "platform/system.h"
 #include "server/fsd_server.h"
+#include "server/fsd_wire_faults.h"
 
 namespace {
 
@@ -43,12 +44,23 @@ int Accept(FsdConn* c) {
 // After the acceptance: records the client's options (2027) and
 // information (2023) until it closes or a stop is requested.
 void AfterAccept(FsdConn* c) {
-  c->silence_ms = -1;  // a logged-in client may stay quiet
+  const FsdConfig& cfg = c->server->config;
+  c->silence_ms = cfg.idle_time > 0 ? static_cast<int64_t>(cfg.idle_time) * RVExtSecondMs() : -1;
   c->deadline_ms = -1;
   for (;;) {
     RVMsg* m = FsdNextMsg(c);
     if (!m) return;
-    if (m->type == RVMSG_NOOP && m->handled_type == RVMSG_OPTIONS) {
+    if (m->body.size() > static_cast<size_t>(cfg.max_message)) {
+      FsdLog(c->number, "message %d of %zu bytes is above the largest taken: the connection ends", m->type,
+             m->body.size());
+      FsdRecord(c->server, {"refuse", "message too large"});
+      RVMsgFree(m);
+      RVExtSendClose(c->ext);
+      return;
+    }
+    if (FsdFileMessage(c, m)) {
+      // served by the file service
+    } else if (m->type == RVMSG_NOOP && m->handled_type == RVMSG_OPTIONS) {
       FsdReader r = FsdReaderOf(m->body);
       int32_t bits = 0;
       FsdGetLong(&r, &bits);
@@ -67,7 +79,7 @@ void AfterAccept(FsdConn* c) {
     } else if (m->type != RVMSG_NOOP) {
       FsdLog(c->number, "message %d ignored", m->type);
     }
-    bool closed = (c->ext->flags & RVEXT_PEER_CLOSED) != 0;
+    bool closed = (c->ext->flags & (RVEXT_PEER_CLOSED | RVEXT_BROKEN)) != 0;
     RVMsgFree(m);
     if (closed) return;
   }
@@ -149,8 +161,10 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
   c.ext = ext;
   c.number = number;
   c.silence_ms = static_cast<int64_t>(RV_AUTH_SILENCE_SECONDS) * RVExtSecondMs();
-  c.deadline_ms = PlatMonotonicMs() + c.silence_ms;  // the whole login, however busy the client
+  // The whole login, however busy the client.
+  c.deadline_ms = PlatMonotonicMs() + static_cast<int64_t>(s->config.login_grace) * RVExtSecondMs();
   RVExtSetDotAddr(ext);
+  if (FsdMisbehaving(s->config, FSD_MB_CORRUPT_FRAME)) FsdWireFaultInstall(ext);
   FsdLog(number, "connected from %s", ext->peer_addr[0] ? ext->peer_addr : "?");
   if (!s->config.strict)
     FsdLog(number, "warning: legacy security: a plain login or a client direction left unencrypted is taken");
@@ -169,12 +183,26 @@ void FsdServeConnection(FsdServer* s, RVExt* ext, int number) {
       FsdRecord(s, {"open", std::to_string(open.type), open.client_id,
                     FsdOpeningHasBody(open.type) ? std::to_string(open.pid) : "", open.auth_ident});
       FsdLog(number, "opening request %d from client %s", open.type, open.client_id.c_str());
-      if (!FsdDropAfter(s->config, "open") && Login(&c) == 0 && Accept(&c) == 0) AfterAccept(&c);
+      if (s->config.maintenance) {
+        FsdLog(number, "answered maintenance");
+        FsdRecord(s, {"refuse", "maintenance"});
+        FsdSend(&c, RVMSG_STATUS, FsdBody8000(RV_STATUS_MAINTENANCE));
+      } else if (!FsdDropAfter(s->config, "open") && Login(&c) == 0 && Accept(&c) == 0) {
+        AfterAccept(&c);
+      }
     }
     RVMsgFree(m);
   }
+  // A stop ends the connection with the close message.
+  if (PlatStopRequested() && !(ext->flags & RVEXT_BROKEN)) RVExtSendClose(ext);
+  FsdFilesCloseAll(&c);
   FsdForgetLogin(&c);
   FsdRecord(s, {"close"});
-  FsdLog(number, "closed");
+  char cipher[32] = "none";
+  if (c.cipher_algorithm)
+    std::snprintf(cipher, sizeof cipher, "%d/%d/%d", c.cipher_algorithm, c.cipher_mode, c.cipher_key_len * 8);
+  FsdLog(number, "closed: peer %s user %s method %s cipher %s files %d bytes %lld", ext->peer_addr[0] ? ext->peer_addr : "?",
+         c.user.empty() ? "-" : FsdPrintable(c.user).c_str(), c.method.empty() ? "-" : c.method.c_str(), cipher,
+         c.files_opened, static_cast<long long>(c.bytes_sent));
   RVExtFree(ext);
 }

@@ -32,20 +32,30 @@ namespace {
 constexpr int kDefaultPort = 1412;
 
 const char kUsage[] =
-    "Usage: tqfsd serve --host-key FILE --accounts FILE [--listen ADDR] [--port N]\n"
+    "Usage: tqfsd serve [--config FILE] [--check] [--host-key FILE] [--accounts FILE]\n"
+    "             [--listen ADDR[,ADDR]] [--port N]\n"
     "             [--port-file FILE] [--version MAJOR.MINOR.PATCH] [--offer ALG:BITS:MODE[,...]]\n"
     "             [--dh GROUP|PEMFILE] [--methods M[,...]] [--kind N] [--form-version N]\n"
     "             [--security strict|legacy] [--fail-delay-ms N] [--record FILE]\n"
-    "             [--max-connections N] [--misbehave NAME[=ARG] ...]\n"
+    "             [--max-connections N] [--root DIR] [--block-size N] [--open-files N]\n"
+    "             [--max-clients N] [--max-per-address N] [--login-grace SECONDS]\n"
+    "             [--idle-time SECONDS] [--max-message BYTES] [--maintenance on|off]\n"
+    "             [--log-file FILE] [--log-level 0|1] [--misbehave NAME[=ARG] ...]\n"
+    "       tqfsd check --config FILE [options]\n"
     "       tqfsd passwd [--file FILE] [--scrypt N,R,P] add|change|remove|expire USER\n"
     "       tqfsd hostkey [--bits N] [--force] [--host NAME] [--port N] --out KEY.pem\n"
     "       tqfsd hostkey --show KEY.pem [--host NAME] [--port N]\n"
     "       tqfsd --help\n"
     "\n"
-    "serve    answers logins on ADDR (127.0.0.1, the default, or 0.0.0.0) and\n"
-    "         port N (default 1412; 0: any free port, written to --port-file),\n"
-    "         each connection on a thread of its own, one line per event on\n"
-    "         standard error, until SIGTERM or SIGINT or --max-connections.\n"
+    "serve    answers logins on ADDR (127.0.0.1, the default, 0.0.0.0, ::1, ::)\n"
+    "         and port N (default 1412; 0: any free port, written to --port-file),\n"
+    "         each connection in a process of its own (at most --max-clients,\n"
+    "         default 256, --max-per-address of one address, default 32), one\n"
+    "         line per event on standard error or in --log-file, until SIGTERM\n"
+    "         or SIGINT or --max-connections; SIGHUP rereads the configuration\n"
+    "         for new connections. --config: the configuration file (one\n"
+    "         \"Key Value\" a line; options given override it); --check, or the\n"
+    "         command check, validates it and everything it names and exits.\n"
     "         --version: what the acceptance announces (default 4.6.1);\n"
     "         --offer: the ciphers offered in order (default 4:256:2,4:128:2);\n"
     "         --dh: the DH group, ffdhe2048 ... ffdhe8192 or a PEM parameter file\n"
@@ -60,13 +70,19 @@ const char kUsage[] =
     "         appends one tab-separated line per event (open, auth, accept,\n"
     "         options, client-info, refuse, prove, close). A client silent for\n"
     "         120 seconds before its acceptance is dropped.\n"
+    "         --root: the served directory; logged-in clients open, read and\n"
+    "         close regular files beneath it; --block-size: the largest block\n"
+    "         of one read reply (1-65534, default 65534); --open-files: files\n"
+    "         one connection may have open (default 64).\n"
     "         Test switches (--misbehave, repeatable; each breaks one step on\n"
     "         purpose, for testing clients, never for service):\n"
     "           drop-after=open|1031|1032|1033-mid|1038|1039|1043, sign-other-bytes,\n"
     "           sign-other-key, no-transcript, iv33, out-of-order, skip-keys-first,\n"
     "           plain-login, new-keys-none, reuse-n=N (0-1024), status=N,\n"
     "           option=SELECTOR:MASK:VALUES, info-flood=N, error-text=TEXT,\n"
-    "           prove-local=PATH, accept-without-auth, accept-replays.\n"
+    "           prove-local=PATH, accept-without-auth, accept-replays; of the\n"
+    "           file service: open-silent, block-overrun, empty-blocks,\n"
+    "           error-midfile, drop-midfile, ping-stall, corrupt-frame.\n"
     "passwd   changes the accounts file (default <RV_HOME>/TQUpdate/Config/\n"
     "         tqfsd-accounts.txt, mode 0600): add a user, change a password\n"
     "         (which also ends an expiry), remove a user, or expire a password\n"
@@ -238,14 +254,35 @@ int HostKey(const std::vector<std::string>& args) {
 }
 
 // serve: answers logins until stopped.
-int Serve(const std::vector<std::string>& args) {
+// serve, or with `check` only the validation: the configuration read and
+// every file it names opened (host key, accounts, DH group, root), then
+// "configuration valid" or what is wrong.
+int Serve(std::vector<std::string> args, bool check) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--check") {
+      check = true;
+      args.erase(args.begin() + static_cast<long>(i));
+      break;
+    }
+  }
   FsdConfig config;
   std::string error;
-  if (FsdConfigParse(args, &config, &error) != 0) return Usage(error.c_str());
+  if (FsdConfigParse(args, &config, &error) != 0) {
+    if (check) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    return Usage(error.c_str());
+  }
   if (RVCryptoInitLibBare() != 0 || RVExtInit() != 0) return RVCommandFail("the connection runtime cannot be started");
   FsdServer* server = new FsdServer;
   int rc = FsdServerOpen(config, server, &error);
-  if (rc == 0) rc = FsdServeRun(server, &error);
+  if (rc == 0 && check) {
+    std::printf("tqfsd: configuration valid%s%s\n", config.config_file.empty() ? "" : ": ", config.config_file.c_str());
+  } else if (rc == 0) {
+    FsdLogOpen(config.log_file, config.log_level);
+    rc = FsdServeRun(&server, args, &error);
+  }
   FsdServerClose(server);
   delete server;
   RVExtShutdown();
@@ -274,6 +311,7 @@ int main(int argc, char** argv) {
     return Passwd(args);
   }
   if (command == "hostkey") return HostKey(args);
-  if (command == "serve") return Serve(args);
+  if (command == "serve") return Serve(args, false);
+  if (command == "check") return Serve(args, true);
   return Usage(("unknown command: " + command).c_str());
 }

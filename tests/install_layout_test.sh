@@ -24,4 +24,18 @@ ls "$prefix"/lib/libcrypto.so.* >/dev/null 2>&1 || { echo "missing OpenSSL libra
 for path in TQUpdate/etc/tqupdd TQUpdate/bin/tqupdcnf lib/libtqcrypto-v2.so; do
   nm -D --defined-only "$prefix/$path" | grep -qw RVCryptoInit || { echo "RVCryptoInit not exported by $path"; fail=1; }
 done
+# tqfsd's default configuration, which its own check reads without a fault
+# but the files it names (absent here), and its unit naming what was installed.
+conf="$prefix/TQUpdate/etc/tqfsd.conf"
+unit="$prefix/TQUpdate/etc/systemd/tqfsd.service"
+[ -f "$conf" ] || { echo "missing tqfsd.conf"; fail=1; }
+if [ -f "$conf" ]; then
+  out=$("$prefix/TQUpdate/bin/tqfsd" check --config "$conf" 2>&1 || true)
+  grep -q "tqfsd.conf:" <<<"$out" && { echo "tqfsd.conf has faults: $out"; fail=1; }
+fi
+grep -qx "ExecStart=$prefix/TQUpdate/bin/tqfsd serve --config $conf" "$unit" 2>/dev/null ||
+  { echo "tqfsd.service does not start the installed tqfsd"; fail=1; }
+for line in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict StateDirectory=tqfsd; do
+  grep -qx "$line" "$unit" 2>/dev/null || { echo "tqfsd.service lacks $line"; fail=1; }
+done
 exit $fail

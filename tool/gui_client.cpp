@@ -8,6 +8,7 @@
 #include "gui/fields.h"
 #include "gui/gui_init.h"
 #include "gui/layout_reader.h"
+#include "gui/main_window.h"
 #include "gui/widget_tree.h"
 #include "gui/window_system.h"
 #include "runtime/env.h"
@@ -137,6 +138,8 @@ int GUIClientStart(GUIClientStartRecord* record) {
   record->sys_memory = PrefNumber("SysMemory");
   // 3: the window system.
   if (GUIInit() < 0) return 1;
+  // 4: the common layout directory, for the layouts all clients share.
+  GUISetCommonLayoutDir(GUIClientCommonLayoutDir().c_str());
   // 5: the layout.
   GUILayout* l = GUILoadLayout(record->layout_file);
   if (!l) {
@@ -163,6 +166,7 @@ int GUIClientStart(GUIClientStartRecord* record) {
     return 1;
   }
   g_layout = l;
+  GUISetMainWindow(l);
   GUISetFocus(l, kGUIFocusNone);
   return 0;
 }
@@ -197,6 +201,7 @@ int GUIClientEditCode(GUILayout* layout, int code) {
 }
 
 void GUIClientFree() {
+  GUISetMainWindow(nullptr);
   if (g_layout) GUIFreeLayout(g_layout);
   g_layout = nullptr;
   g_record = nullptr;

@@ -1,7 +1,8 @@
 // The GUI client start-up: loads the client preferences, sets up the window
 // system, loads the program's main layout, gives the standard menus, items
 // and keys their codes, attaches the standard callbacks (close, commands,
-// menu popups, About) and builds the main window. The program hands in a
+// menu popups, About), builds the main window and registers it as the
+// owner of the client's boxes and dialogs (gui/main_window.h). The program hands in a
 // start-up record with its layout file and hooks; afterwards the main
 // layout is known process-wide.
 #pragma once

@@ -26,6 +26,7 @@
 #include "service/identity.h"
 #include "service/login_hooks.h"
 #include "service/worker.h"
+#include "tool/logon_dialog.h"
 #include "tool/main_window.h"
 #include "tool/service_modes.h"
 
@@ -118,9 +119,9 @@ uint32_t WatcherProc(void*) {
 }
 
 // The login hooks of a test: the service's (credentials from the
-// configuration, texts to the log and message file) with the tool's login
-// dialog, which is put in here once the tool has one.
-void SetTestLoginHooks() { UpdSetLoginDialog(nullptr); }
+// configuration, texts to the log and message file) with the tool's logon
+// dialog, which the test thread's login shows on the window thread.
+void SetTestLoginHooks() { UpdSetLoginDialog(ToolLogonDialogHook); }
 
 }  // namespace
 

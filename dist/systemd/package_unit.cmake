@@ -6,3 +6,8 @@ if(NOT EXISTS "${tq_staged}")
   message(FATAL_ERROR "package: the installation wrote no unit (${tq_staged})")
 endif()
 file(COPY "${tq_staged}" DESTINATION "${CPACK_TEMPORARY_DIRECTORY}/lib/systemd/system")
+# tqfsd's unit, when the package has tqfsd.
+set(tq_fsd_staged "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/TQUpdate/etc/systemd/tqfsd.service")
+if(EXISTS "${tq_fsd_staged}")
+  file(COPY "${tq_fsd_staged}" DESTINATION "${CPACK_TEMPORARY_DIRECTORY}/lib/systemd/system")
+endif()

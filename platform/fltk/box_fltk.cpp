@@ -10,7 +10,8 @@
 // work area; the OK button is the default: Return and Escape close the box,
 // as does the window's close button. The box is sized to its text (but not
 // beyond the work area), centred on the work area of screen 0 or on the
-// owner (an Fl_Window) when given, and kept inside the work area.
+// owner's window when given (and marked transient for it), and kept inside
+// the work area.
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Return_Button.H>
@@ -145,7 +146,7 @@ BoxLayout LayOutBox(const char* text, int area_width, int area_height) {
 
 // Shows the box and runs FLTK's loop until it is closed. -1 when no display
 // can be opened, else 0.
-int FltkMessageBox(const char* caption, const char* text, PlatBoxIcon icon, void* owner) {
+int FltkMessageBox(const char* caption, const char* text, PlatBoxIcon icon, PlatWindow* owner) {
   if (FltkOpenDisplay(nullptr, 0) < 0) return -1;
   const char* shown_text = text ? text : "";
   XSync(fl_display, False);
@@ -154,7 +155,8 @@ int FltkMessageBox(const char* caption, const char* text, PlatBoxIcon icon, void
   Fl::screen_work_area(ax, ay, aw, ah, 0);
   BoxLayout l = LayOutBox(shown_text, aw, ah);
   int cx = ax, cy = ay, cw = aw, ch = ah;
-  if (Fl_Window* o = static_cast<Fl_Window*>(owner)) {
+  Fl_Window* o = FltkWindowWidget(owner);
+  if (o) {
     cx = o->x();
     cy = o->y();
     cw = o->w();
@@ -164,6 +166,7 @@ int FltkMessageBox(const char* caption, const char* text, PlatBoxIcon icon, void
   int y = std::max(ay, std::min(cy + (ch - l.height) / 2, ay + ah - l.height));
   BoxWindow* box = new BoxWindow(x, y, l, caption ? caption : "", shown_text, icon);
   box->show();
+  FltkSetTransientFor(box, o);
   while (box->shown()) Fl::wait();
   delete box;
   XFlush(fl_display);

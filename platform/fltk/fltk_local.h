@@ -31,7 +31,20 @@ int FltkDisplayIsOpen();
 
 // Shows the modal message box (the message_box slot). -1 when no display
 // can be opened, else 0 once the box is closed.
-int FltkMessageBox(const char* caption, const char* text, PlatBoxIcon icon, void* owner);
+int FltkMessageBox(const char* caption, const char* text, PlatBoxIcon icon, PlatWindow* owner);
+
+// The FLTK window of a live window record, or null (null, destroyed).
+class Fl_Window;
+Fl_Window* FltkWindowWidget(PlatWindow* window);
+
+// Focus, attention and ownership (platform/fltk/attention_fltk.cpp): the
+// app_has_focus and window_flash slots; FltkAttentionTaken when a window
+// of the program gets the focus; FltkSetTransientFor marks a shown window
+// as transient for its shown owner.
+int FltkAppHasFocus();
+void FltkWindowFlash(PlatWindow* window);
+void FltkAttentionTaken();
+void FltkSetTransientFor(Fl_Window* window, Fl_Window* owner);
 
 // Windows, controls and the loop (platform/fltk/widgets_fltk.cpp): the
 // slots of the same names.

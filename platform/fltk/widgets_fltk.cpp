@@ -18,7 +18,8 @@
 // widget (KEY; a handled key goes no further) and Ctrl and Shift going up
 // and down (MODIFIERS); the window's close request (WM_DELETE_WINDOW)
 // reports CLOSE and a new size RESIZE. An inert window (an owner while a
-// window it owns is open) swallows mouse and key input.
+// window it owns is open) swallows mouse and key input. A window made with
+// an owner is marked transient for it when shown.
 //
 // Destruction. A destroyed window is hidden at once and deleted when the
 // loop next waits (Fl::delete_widget), so that a callback may close its
@@ -93,6 +94,7 @@ struct PlatWindow {
   std::vector<Fl_Menu_Button*> menu_titles;           // one per menu
   std::vector<std::vector<Fl_Menu_Item>> menu_arrays; // each menu's items as FLTK reads them
   std::vector<std::vector<std::string>> menu_texts;   // the texts they point to
+  PlatWindow* owner;                                  // the window it was made for, or null
 };
 
 namespace {
@@ -541,6 +543,7 @@ int SendContext(PlatWindow* pw, PlatControl* c, int x, int y) {
 
 // Sees every event before FLTK hands it to a widget.
 int Dispatch(int event, Fl_Window* w) {
+  if (event == FL_FOCUS) FltkAttentionTaken();
   if (event == FL_SCREEN_CONFIGURATION_CHANGED) {
     std::vector<PlatWindow*> windows = g_windows;
     for (PlatWindow* pw : windows) Send(PLAT_EV_SCREEN, pw, nullptr);
@@ -917,6 +920,7 @@ PlatWindow* FltkWindowCreate(const PlatWindowSpec* spec) {
   auto* pw = new PlatWindow{};
   pw->user = spec->user;
   pw->dialog = spec->dialog;
+  pw->owner = spec->owner;
   pw->last_w = spec->width;
   pw->last_h = spec->height;
   Fl_Group::current(nullptr);
@@ -933,6 +937,8 @@ void FltkWindowDestroy(PlatWindow* pw) {
   auto it = std::find(g_windows.begin(), g_windows.end(), pw);
   if (it == g_windows.end()) return;
   g_windows.erase(it);
+  for (PlatWindow* other : g_windows)
+    if (other->owner == pw) other->owner = nullptr;
   pw->doomed = 1;
   if (Fl::focus() && pw->win->contains(Fl::focus())) Fl::focus(nullptr);
   pw->win->hide();
@@ -944,8 +950,14 @@ void FltkWindowDestroy(PlatWindow* pw) {
 void FltkWindowShow(PlatWindow* pw, PlatShowMode mode) {
   if (!pw || mode == PLAT_SHOW_HIDDEN) return;
   pw->win->show();
+  if (Fl_Window* owner = FltkWindowWidget(pw->owner)) FltkSetTransientFor(pw->win, owner);
   if (mode == PLAT_SHOW_MINIMIZED) pw->win->iconize();
   Fl::flush();
+}
+
+Fl_Window* FltkWindowWidget(PlatWindow* pw) {
+  if (!pw || std::find(g_windows.begin(), g_windows.end(), pw) == g_windows.end()) return nullptr;
+  return pw->win;
 }
 
 void FltkWindowSetTitle(PlatWindow* pw, const char* title) {

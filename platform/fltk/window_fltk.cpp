@@ -395,7 +395,8 @@ const PlatWindowOps kFltkOps = {
     FltkControlGetIndex, FltkControlSetChecked, FltkControlGetChecked, FltkControlEnable,
     FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
     FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
-    FltkControlSetTree, FltkControlSetColumns, FltkPostCall, FltkControlEdit,
+    FltkControlSetTree, FltkControlSetColumns, FltkPostCall,
+    FltkAppHasFocus, FltkWindowFlash, FltkControlEdit,
 };
 
 }  // namespace

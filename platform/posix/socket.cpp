@@ -262,8 +262,10 @@ PlatSocket PlatSockListen(PlatSockFamily family, int port, int loopback, int* bo
     a->sin6_port = htons(static_cast<uint16_t>(port));
     a->sin6_addr = loopback ? in6addr_loopback : in6addr_any;
     len = sizeof *a;
+    // IPv6 only, so that an IPv4 socket may listen on the same port beside it.
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   }
-  if (::bind(s, reinterpret_cast<struct sockaddr*>(&ss), len) != 0 || ::listen(s, 16) != 0 ||
+  if (::bind(s, reinterpret_cast<struct sockaddr*>(&ss), len) != 0 || ::listen(s, SOMAXCONN) != 0 ||
       ::getsockname(s, reinterpret_cast<struct sockaddr*>(&ss), &len) != 0) {
     FailErrno(errno);
     ::close(s);

@@ -268,6 +268,8 @@ TEST_F(LoginFsd, RefusalsDowngradesAndDrops) {
       {"unknown user", {}, 0, "mallory", "wonderland", -1, "Invalid User/Password"},
       {"expired", {}, 0, "old", "stale-pass", -2, "Password Expired"},
       {"maintenance", {"--misbehave", "status=32762"}, 0, "alice", "wonderland", -1, "TQ Maintenance - Try again later!"},
+      {"maintenance configured", {"--maintenance", "on"}, 0, "alice", "wonderland", -1,
+       "TQ Maintenance - Try again later!"},
       {"weak offer", {"--offer", "5:64:2"}, 0, "alice", "wonderland", -1, "No Acceptable Cipher Offered"},
       {"no cipher offered", {"--offer", "1:0:0"}, 0, "alice", "wonderland", -1, "No Acceptable Cipher Offered"},
       {"CFB offer", {"--offer", "4:256:3"}, 0, "alice", "wonderland", -1, "No Acceptable Cipher Offered"},
@@ -319,6 +321,32 @@ TEST_F(LoginFsd, RefusalsDowngradesAndDrops) {
     }
     ExpectClean(fsd);
   }
+}
+
+// A server at its limit of clients turns the next one away before any
+// message: the client reports a failed connection, and logs in once a
+// place is free.
+TEST_F(LoginFsd, ClientAboveTheServersLimit) {
+  Fsd fsd({"--max-clients", "1"});
+  ASSERT_NE(fsd.port(), 0) << fsd.Log();
+  ASSERT_EQ(Open(fsd, 1000, true), 0);
+  RVSession other{};
+  std::string desc = "Machine=127.0.0.1,Port=" + std::to_string(fsd.port());
+  ASSERT_EQ(RVSessionOptions(&other, desc.c_str(), 0), 0);
+  g_texts.clear();
+  EXPECT_EQ(RVSessionOpen(&other, 1000), -1);
+  EXPECT_TRUE(Shown("TQ Server Daemon Connect Error")) << (g_texts.empty() ? std::string() : g_texts.back());
+  RVSessionFree(&other);
+  RVSessionFree(&session_);
+  // The place is free once the server has seen the first connection's
+  // process end; until then a client is turned away as before.
+  int rc = -1;
+  for (int i = 0; i < 100 && rc != 0; ++i) {
+    rc = Open(fsd);
+    if (rc != 0) PlatSleepMs(100);
+  }
+  EXPECT_EQ(rc, 0) << fsd.Log();
+  ExpectClean(fsd);
 }
 
 TEST_F(LoginFsd, AnotherServersKeyIsRefused) {

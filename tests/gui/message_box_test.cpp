@@ -3,10 +3,20 @@
 // icon and cut, and then goes to the console.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "gui/gui_init.h"
+#include "gui/layout_reader.h"
+#include "gui/main_loop.h"
+#include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/widget_tree.h"
 #include "gui/window_system.h"
+#include "platform/system.h"
+#include "tests/gui/gui_test_util.h"
 #include "platform/window.h"
 #include "runtime/print.h"
 #include "runtime/report.h"
@@ -104,4 +114,126 @@ TEST_F(MessageBoxes, PrintedTextsAreInfoAndErrorBoxes) {
   RVPrintInfo("plain");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain\n");
   EXPECT_EQ(PlatHeadlessLastBox()->count, boxes);
+}
+
+namespace {
+
+// Tool boxes among live windows on the headless instance: the windows are
+// coded layouts of one text field; the main window is registered as a
+// client registers it.
+class BoxOwners : public testing::Test {
+ protected:
+  void SetUp() override {
+    GUIInstallMessageBoxes();
+    RVSetClientKind("WIN64-GUI");
+    PlatHeadlessSetAppFocus(1);
+  }
+  void TearDown() override {
+    GUISetMainWindow(nullptr);
+    GUICloseAllWindows();
+    PlatHeadlessSetAppFocus(1);
+    RVSetReportHooks(nullptr);
+    RVSetMessageBoxHook(nullptr);
+    RVSetClientKind(nullptr);
+  }
+
+  // A layout built as a window owned by `owner` (null: none).
+  GUILayout* Open(const char* title, GUILayout* owner) {
+    std::string xml = std::string("<Layout Name=\"w\" Title=\"") + title +
+                      "\"><Panel Type=\"VRowCol\" Name=\"P\"><DField Type=\"Text\" Name=\"T\"/></Panel></Layout>";
+    layouts_.emplace_back(GUILoadLayoutText(xml.data(), xml.size(), "box-owner.xml"));
+    GUILayout* l = layouts_.back().get();
+    EXPECT_NE(l, nullptr) << GUILayoutReason();
+    EXPECT_EQ(GUIBuildWindow(l, owner), 0) << title;
+    return l;
+  }
+
+  // Reports an error and gives the owner the box was shown with
+  // (console output swallowed).
+  PlatWindow* ReportOwner() {
+    testing::internal::CaptureStderr();
+    RVReportError("%s", "Failed to fetch update script: x");
+    testing::internal::GetCapturedStderr();
+    return PlatHeadlessLastBox()->owner;
+  }
+
+  GuiSystem sys_;
+  std::vector<GUILayoutPtr> layouts_;
+};
+
+}  // namespace
+
+// The owner follows the window list: the first open window owned by the
+// main window, else the main window, else none.
+TEST_F(BoxOwners, FirstOpenWindowOwnedByTheMainWindowElseTheMainWindow) {
+  GUILayout* before = Open("Before", nullptr);
+  EXPECT_EQ(ReportOwner(), nullptr) << "no main window registered";
+  GUILayout* main = Open("Main", nullptr);
+  GUISetMainWindow(main);
+  EXPECT_EQ(GUIMainWindow(), main);
+  EXPECT_EQ(ReportOwner(), main->window);
+  GUILayout* a = Open("A", main);
+  EXPECT_EQ(ReportOwner(), a->window);
+  GUILayout* nested = Open("Nested", a);
+  EXPECT_EQ(ReportOwner(), a->window) << "owned by A, not by the main window";
+  GUILayout* b = Open("B", main);
+  EXPECT_EQ(ReportOwner(), a->window) << "A was opened first";
+  GUICloseWindow(nested);
+  GUICloseWindow(a);
+  EXPECT_EQ(ReportOwner(), b->window);
+  GUICloseWindow(b);
+  EXPECT_EQ(ReportOwner(), main->window);
+  GUICloseWindow(main);
+  EXPECT_EQ(GUIMainWindow(), nullptr) << "closed";
+  EXPECT_EQ(ReportOwner(), nullptr);
+  EXPECT_NE(before->window, nullptr);
+}
+
+// A tool box asks for attention on the main window only when no window of
+// the program has the focus; the print boxes never do. Taking the focus
+// back takes the attention back.
+TEST_F(BoxOwners, MainWindowAsksForAttentionOnlyWithoutTheFocus) {
+  GUILayout* main = Open("Main", nullptr);
+  const PlatHeadlessWindow* state = PlatHeadlessWindowState(main->window);
+  PlatHeadlessSetAppFocus(0);
+  ReportOwner();
+  EXPECT_EQ(state->flashes, 0) << "not registered: no main window";
+  GUISetMainWindow(main);
+  PlatHeadlessSetAppFocus(1);
+  ReportOwner();
+  EXPECT_EQ(state->flashes, 0) << "the program has the focus";
+  PlatHeadlessSetAppFocus(0);
+  ReportOwner();
+  EXPECT_EQ(state->flashes, 1);
+  EXPECT_EQ(state->urgent, 1);
+  testing::internal::CaptureStderr();
+  RVPrintError("%s", "mutex error");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state->flashes, 1) << "print boxes have no owner and ask for nothing";
+  EXPECT_EQ(PlatHeadlessLastBox()->owner, nullptr);
+  PlatHeadlessSetAppFocus(1);
+  EXPECT_EQ(state->urgent, 0);
+}
+
+// A report made on another thread is shown by the window thread while the
+// reporting thread waits for it.
+TEST_F(BoxOwners, ReportOfAnotherThreadIsShownOnTheWindowThread) {
+  testing::internal::CaptureStderr();  // no font files here
+  ASSERT_EQ(GUIInit(), 0);
+  GUILayout* main = Open("Main", nullptr);
+  GUISetMainWindow(main);
+  int boxes = PlatHeadlessLastBox()->count;
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    RVReportError("Cannot Build Logon GUI: Reason: %s", "none");
+    returned = true;
+  });
+  for (int i = 0; i < 2000 && !returned; ++i) GUIRunPending(0.01);
+  worker.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(PlatHeadlessLastBox()->count, boxes + 1);
+  EXPECT_EQ(PlatHeadlessLastBox()->thread, PlatThreadId());
+  EXPECT_EQ(PlatHeadlessLastBox()->owner, main->window);
+  EXPECT_STREQ(PlatHeadlessLastBox()->text, "Cannot Build Logon GUI: Reason: none");
+  GUIShutdown();
 }

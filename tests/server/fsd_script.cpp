@@ -1,6 +1,7 @@
 // Test support for the login server; see fsd_script.h.
 #include "tests/server/fsd_script.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "crypto/crypto_runtime.h"
 #include "crypto/scramble.h"
 #include "platform/file.h"
+#include "platform/socket.h"
 #include "runtime/alloc.h"
 #include "server/accounts.h"
 #include "tests/support/shell.h"
@@ -79,11 +81,12 @@ const FsdTestFiles& FsdSharedFiles() {
 
 // --- the process ---
 
-FsdProcess::FsdProcess(const std::vector<std::string>& extra) {
+FsdProcess::FsdProcess(const std::vector<std::string>& extra, bool bare) {
   const FsdTestFiles& f = FsdSharedFiles();
   dir_ = MakeTempDir();
   std::vector<std::string> args = {Tool(), "serve", "--host-key", f.host_key, "--accounts", f.accounts, "--port", "0",
                                     "--port-file", dir_ + "/port", "--record", dir_ + "/record.txt"};
+  if (bare) args = {Tool(), "serve", "--port-file", dir_ + "/port"};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -111,6 +114,15 @@ FsdProcess::FsdProcess(const std::vector<std::string>& extra) {
 FsdProcess::~FsdProcess() {
   Stop();
   RunSplit("rm -rf " + Quoted(dir_), nullptr, nullptr);
+}
+
+std::vector<pid_t> FsdProcess::Children() const {
+  std::vector<pid_t> out;
+  if (pid_ <= 0) return out;
+  std::istringstream in(ReadAll("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
+  for (pid_t p; in >> p;) out.push_back(p);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::string> FsdProcess::Record() const {
@@ -163,9 +175,23 @@ ScriptClient::~ScriptClient() {
   RVExtFree(ext_);
 }
 
-bool ScriptClient::Connect(int port) {
+bool ScriptClient::Connect(int port, const char* host) {
   RVCryptoInitLibBare();
-  PlatSocket s = RVConnectTcp("127.0.0.1", port);
+  PlatSocket s = PLAT_INVALID_SOCKET;
+  if (std::strchr(host, ':')) {
+    // IPv6 as given (the client's connect takes "::1" for the machine's name).
+    std::vector<PlatSockAddr> addrs;
+    if (PlatSockResolve(host, std::to_string(port).c_str(), PLAT_AF_INET6, 1, &addrs) != 0 || addrs.empty())
+      return false;
+    s = PlatSockCreate(PLAT_AF_INET6);
+    if (s == PLAT_INVALID_SOCKET) return false;
+    if (PlatSockConnect(s, &addrs[0]) != 0 && PlatSockWaitConnect(s, 10000) != 0) {
+      PlatSockClose(s);
+      return false;
+    }
+  } else {
+    s = RVConnectTcp(host, port);
+  }
   if (s == PLAT_INVALID_SOCKET) return false;
   ext_ = RVExtFromSocket(s, 0);
   return ext_ != nullptr;
@@ -186,6 +212,57 @@ RVMsg* ScriptClient::Next() {
     RVMsg* m = RVExtGetMsg(ext_);
     if (!m || m->type != RVMSG_NOOP) return m;
     RVMsgFree(m);
+  }
+}
+
+int ScriptClient::Request(int type, const FsdBytes& body) {
+  int id = RVExtSendSimple(ext_, type, 0, body.data(), body.size());
+  if (id < 0 || RVExtFlush(ext_) != 0) return -1;
+  return id;
+}
+
+int ScriptClient::Reply(int id, FsdBytes* body) {
+  RVMsg* m = Next();
+  if (!m) {
+    failure = "no reply to request " + std::to_string(id) + ((ext_->flags & RVEXT_BROKEN) ? " (broken)" : "");
+    return -1;
+  }
+  int type = m->id == -id ? m->type : -1;
+  if (type < 0) failure = "reply id " + std::to_string(m->id) + " for request " + std::to_string(id);
+  if (body) *body = m->body;
+  RVMsgFree(m);
+  return type;
+}
+
+int ScriptClient::OpenFile(const std::string& name, int* value) {
+  FsdBytes b;
+  FsdPutLong(&b, 0);
+  FsdPutStr(&b, "sys.t_binary");
+  FsdPutLong(&b, 0x40080000);
+  FsdPutStr(&b, name);
+  FsdPutShort(&b, 0);
+  FsdBytes body;
+  int type = Reply(Request(1, b), &body);
+  *value = body.size() >= 2 ? (body[0] << 8) | body[1] : -1;
+  return type;
+}
+
+bool ScriptClient::ReadFile(int handle, int batch, std::string* data) {
+  data->clear();
+  for (;;) {
+    FsdBytes b;
+    FsdPutShort(&b, handle);
+    FsdPutShort(&b, 0xFFFF);
+    FsdPutShort(&b, batch);
+    FsdPutLong(&b, 0x20);
+    int id = Request(8, b);
+    for (int i = 0; i < batch; ++i) {
+      FsdBytes body;
+      if (Reply(id, &body) != 0 || body.size() < 2) return false;
+      int len = (body[0] << 8) | body[1];
+      if (len == 0xFFFF) return true;
+      data->append(reinterpret_cast<const char*>(body.data()) + 2, body.size() - 2);
+    }
   }
 }
 
@@ -358,6 +435,10 @@ bool ScriptClient::Authenticated() {
   FsdGetShort(&r, &reuse_key_len);
   if (!FsdReaderDone(r)) return failure = "malformed 1045", false;
   if (NextType() != RVMSG_AUTHENTICATED) return failure = "no 1041", false;
+  // What the connection rekeys with, as the client's login keeps it.
+  ext_->saved_key = send_key;
+  ext_->cipher_algorithm = algorithm;
+  ext_->cipher_mode = mode;
   return true;
 }
 

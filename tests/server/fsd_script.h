@@ -30,13 +30,17 @@ const FsdTestFiles& FsdSharedFiles();
 class FsdProcess {
  public:
   // Starts tqfsd with the host key, accounts, port 0, a port file and a
-  // record file in a fresh directory, plus `extra` arguments.
-  explicit FsdProcess(const std::vector<std::string>& extra = {});
+  // record file in a fresh directory, plus `extra` arguments (`bare`: only
+  // the port file and `extra`).
+  explicit FsdProcess(const std::vector<std::string>& extra = {}, bool bare = false);
   ~FsdProcess();
   FsdProcess(const FsdProcess&) = delete;
   FsdProcess& operator=(const FsdProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The process ids of its connection processes, oldest first.
+  std::vector<pid_t> Children() const;
   // The record file's lines so far.
   std::vector<std::string> Record() const;
   // Waits (up to 30 s) until a record line starting with `prefix` exists; true then.
@@ -64,8 +68,8 @@ class ScriptClient {
   ScriptClient(const ScriptClient&) = delete;
   ScriptClient& operator=(const ScriptClient&) = delete;
 
-  // Connects to the loopback port. true on success.
-  bool Connect(int port);
+  // Connects to the port of `host` (the IPv4 loopback by default). true on success.
+  bool Connect(int port, const char* host = "127.0.0.1");
   RVExt* ext() { return ext_; }
 
   // Sends one message with `body` (automatic id) and flushes.
@@ -92,6 +96,18 @@ class ScriptClient {
   bool Accepted(int32_t* session = nullptr, int version[3] = nullptr);
   // A complete secure login with method 0x02 up to the acceptance.
   bool Login(const std::string& user, const std::string& password);
+
+  // Sends a request with an automatic id and flushes: the id, or -1.
+  int Request(int type, const FsdBytes& body);
+  // The next message, which must be a reply to request `id`: its type and
+  // body. -1 when none came or it answered another id.
+  int Reply(int id, FsdBytes* body);
+
+  // Opens `name` as the fetch does: the reply's type, its short in *value.
+  int OpenFile(const std::string& name, int* value);
+  // Reads the file of `handle` to its end in batches of `batch`. true when
+  // only data replies and the end came.
+  bool ReadFile(int handle, int batch, std::string* data);
 
   // What the key phase and 1045 gave.
   RVAuthTranscript transcript;
