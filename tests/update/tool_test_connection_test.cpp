@@ -202,3 +202,34 @@ TEST_F(ToolConnectionTest, ServerWithoutTheScript) {
   ASSERT_EQ(tool_->Key("Escape"), 0);
   EXPECT_EQ(tool_->Finish(), 0);
 }
+
+// A server nobody listens at: the connection runtime's report is a "TQ
+// Error" box from the engine's thread, owned by the main window; once it is
+// closed the fetch's failure is logged and the test completes.
+TEST_F(ToolConnectionTest, UnreachableServer) {
+  int port = httpt::FreePort();  // free a moment ago: nothing listens there
+  u_->sys().WriteFile("home-tq/TQUpdate/Config/tqupd-cnf.txt",
+                      "Protocol http\nServer 127.0.0.1:" + std::to_string(port) +
+                          "\nScript /updscript.txt\nInstallType Prompt\nSchedule DayOfMonth=32\n");
+  StartOnServicePage();
+  ASSERT_EQ(tool_->Click("DFTEST"), 0);
+  for (int box = 0; box < 5; ++box) {
+    unsigned long error = TqXFindWindowTitled("TQ Error", box == 0 ? 20000 : 3000);
+    if (!error) break;
+    if (box == 0) {
+      EXPECT_EQ(TqXScreenshot(error, artefacts_ + "/connect-error.png"), 0);
+      std::string transient = TqXProperty(error, "WM_TRANSIENT_FOR");
+      char main_id[32];
+      std::snprintf(main_id, sizeof main_id, "0x%lx", tool_->window());
+      EXPECT_NE(transient.find(main_id), std::string::npos) << transient << " " << main_id;
+    }
+    ASSERT_EQ(TqXKey(error, "Return"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_GE(tool_->WaitTest(kDone, 120000), 0) << u_->Log();
+  EXPECT_EQ(u_->CountPrefix("Failed to fetch update script: "), 1) << u_->Log();
+  EXPECT_GE(tool_->WaitGui("focus DFVIEWLOG"), 0);
+  Shot("unreachable");
+  ASSERT_EQ(tool_->Key("Escape"), 0);
+  EXPECT_EQ(tool_->Finish(), 0);
+}
