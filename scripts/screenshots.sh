@@ -3,7 +3,8 @@
 # relocated system under a temporary directory, shown on a private X server
 # (Xvfb) and driven with xdotool. Saves PNGs of every page, the File menu,
 # the About box, a validation failure and a running connection test (and
-# the logon dialog, when the build has one) into the folder it is given.
+# the logon dialog's layout, when the build has the dialog) into the folder
+# it is given.
 #
 #   scripts/screenshots.sh OUTDIR [BUILDDIR]     (BUILDDIR default: build)
 #
@@ -151,12 +152,13 @@ silent_pid=""
 for _ in $(seq 1 300); do grep -q "Test Complete - View Log For Results" "$trace" && break; sleep 0.1; done
 shot "$win" test-complete
 
-# The logon dialog, when this build has one.
-if [ -f tool/logon_dialog.cpp ] && [ -f "$HOME_TQ/xml/common/logon.xml" ] && [ -x "$build/tool/tqlayout" ]; then
-  "$build/tool/tqlayout" show "$HOME_TQ/xml/common/logon.xml" &
+# The logon dialog's layout, when this build has the dialog, shown by
+# tqlayout (the tool's dialog, with its title "Login to: SERVER", opens only
+# from a login over tqfs).
+if [ -f tool/logon_dialog.cpp ] && [ -f "$HOME_TQ/xml/common/logon.xml" ]; then
+  "$bin/tqlayout" show "$HOME_TQ/xml/common/logon.xml" &
   logon_pid=$!
-  logon=$(xdotool search --sync --onlyvisible --name "." 2>/dev/null | while read -r id; do
-    [ "$id" != "$win" ] && echo "$id"; done | tail -1)
+  logon=$(xdotool search --sync --onlyvisible --name "^Login$" | head -1)
   [ -n "$logon" ] && shot "$logon" logon-dialog
   kill "$logon_pid" 2>/dev/null || true
   wait "$logon_pid" 2>/dev/null || true
