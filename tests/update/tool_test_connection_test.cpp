@@ -7,6 +7,7 @@
 // in the same run; the window closed during a test; an unreachable server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -64,6 +65,20 @@ class ToolConnectionTest : public testing::Test {
     PlatMutexRelease(mutex_);
     PlatMutexClose(mutex_);
     mutex_ = nullptr;
+  }
+  // Waits until status part 1 shows an elapsed time of `seconds` or more
+  // (a loaded machine may hand a tick over late, so one second's text may
+  // be skipped).
+  bool WaitElapsed(int seconds, int timeout_ms = 30000) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      std::string l = tool_->LastGui("status 1 Elapsed Time: ");
+      int h = 0, m = 0, sec = 0;
+      if (std::sscanf(l.c_str(), "status 1 Elapsed Time: %d:%d:%d", &h, &m, &sec) == 3 &&
+          h * 3600 + m * 60 + sec >= seconds)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void Shot(const std::string& name) { EXPECT_EQ(tool_->Shot(artefacts_ + "/" + name + ".png"), 0) << name; }
   // Every elapsed-time text the window showed is one.
@@ -125,9 +140,9 @@ TEST_F(ToolConnectionTest, WaitsForTheWorkMutex) {
   StartOnServicePage();
   HoldWorkMutex();
   ASSERT_EQ(tool_->Click("DFTEST"), 0);
-  ASSERT_GE(tool_->WaitGui("status 1 Elapsed Time: 00:00:01", 20000), 0);
+  ASSERT_TRUE(WaitElapsed(1));
   Shot("waiting-1");
-  ASSERT_GE(tool_->WaitGui("status 1 Elapsed Time: 00:00:03", 20000), 0);
+  ASSERT_TRUE(WaitElapsed(3));
   Shot("waiting-3");
   EXPECT_GT(TqXImageDifference(artefacts_ + "/waiting-1.png", artefacts_ + "/waiting-3.png"), 0);
   // Status part 0: the message file's first line, the engine's latest
@@ -154,7 +169,7 @@ TEST_F(ToolConnectionTest, ClosingDuringATest) {
   StartOnServicePage();
   HoldWorkMutex();
   ASSERT_EQ(tool_->Click("DFTEST"), 0);
-  ASSERT_GE(tool_->WaitGui("status 1 Elapsed Time: 00:00:01", 20000), 0);
+  ASSERT_TRUE(WaitElapsed(1));
   ASSERT_EQ(tool_->Key("Escape"), 0);
   EXPECT_GE(tool_->WaitGui(std::string("closed ") + TqToolWindow::kTitle), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
