@@ -6,6 +6,12 @@
 // toolkit's test-only trace, "drawn TITLE"; the baseline's own line),
 // which this program watches with inotify. The ratio of the two times is
 // the price of the toolkit at start-up.
+//
+// The configuration tool itself, installed (cmake --install) into a
+// relocated system of its own, is timed the same way until its main window
+// is drawn, beside the baseline at the main window's size; and its resident
+// and proportional memory once idle (after its first drawing and a pause)
+// are reported as counters (KiB).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -21,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 #include "tests/support/xvfb.h"
@@ -140,8 +148,137 @@ void BaselineFirstDraw(benchmark::State& state) {
   }
 }
 
+// The tool's relocated system: the build installed, the environment set
+// for the children. "" when it could not be made.
+std::string g_tool_root;  // the tool's relocated system, once made
+
+std::string ToolSystem() {
+  std::string& root = g_tool_root;
+  if (!root.empty()) return root;
+  std::string pattern = (std::filesystem::temp_directory_path() / "tq-bench-tool-XXXXXX").string();
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  if (!mkdtemp(dir.data())) return "";
+  std::string r = dir.data();
+  std::string install = "cmake --install " + TqXQuote(TQ_BINARY_DIR) + " --prefix " + TqXQuote(r + "/TQ") +
+                        " >/dev/null 2>&1";
+  if (TqXRun(install, nullptr, 120) != 0) return "";
+  const struct {
+    const char* name;
+    const char* sub;
+  } env[] = {{"HOME_TQ", "/TQ"},          {"TQ_SYSTEM_ROOT", "/system"},   {"TQ_FOLDER_PROGRAM_FILES", "/programs"},
+             {"TQ_FOLDER_COMMON_APPDATA", "/common"}, {"TQ_FOLDER_APPDATA", "/appdata"},
+             {"TQ_FOLDER_DOCUMENTS", "/documents"},   {"PROFILETQENV", "/PROFILE.TQ"}};
+  for (const auto& e : env) setenv(e.name, (r + e.sub).c_str(), 1);
+  std::string config = r + "/TQ/TQUpdate/Config/tqupd-cnf.txt";
+  FILE* f = std::fopen(config.c_str(), "w");
+  if (!f) return "";
+  std::fputs("Protocol http\nServer updates.example\nScript /updscript.txt\nInstallType Prompt\n", f);
+  std::fclose(f);
+  root = r;
+  return root;
+}
+
+// The tool's main window: its client size as the window system has it.
+constexpr int kToolWidth = 508, kToolHeight = 415;
+
+void ToolFirstDraw(benchmark::State& state) {
+  if (!Server(state)) return;
+  std::string root = ToolSystem();
+  if (root.empty()) {
+    state.SkipWithError("the build could not be installed");
+    return;
+  }
+  std::string tool = root + "/TQ/TQUpdate/bin/tqupdcnf";
+  std::string fifo = root + "/first-draw.txt";
+  std::string env = "TQ_GUI_TRACE=" + fifo;
+  const char* argv[] = {tool.c_str(), nullptr};
+  for (auto _ : state) {
+    double s = TimeToDrawn(argv, fifo, env.c_str());
+    if (s < 0) {
+      state.SkipWithError("tqupdcnf did not draw");
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+void BaselineToolSizeFirstDraw(benchmark::State& state) {
+  if (!Server(state)) return;
+  std::string fifo =
+      (std::filesystem::temp_directory_path() / ("tq-bench-tool-base-" + std::to_string(getpid()))).string();
+  std::string w = std::to_string(kToolWidth), h = std::to_string(kToolHeight);
+  const char* argv[] = {g_self.c_str(), "--baseline", w.c_str(), h.c_str(), fifo.c_str(), nullptr};
+  for (auto _ : state) {
+    double s = TimeToDrawn(argv, fifo, nullptr);
+    if (s < 0) {
+      state.SkipWithError("the baseline did not draw");
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+// A field of /proc/PID/smaps_rollup in KiB, or -1.
+long RollupKiB(pid_t pid, const char* field) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+  std::fclose(f);
+  return value;
+}
+
+// The idle tool's memory: started, drawn, left alone for two seconds.
+void ToolIdleMemory(benchmark::State& state) {
+  if (!Server(state)) return;
+  std::string root = ToolSystem();
+  if (root.empty()) {
+    state.SkipWithError("the build could not be installed");
+    return;
+  }
+  std::string tool = root + "/TQ/TQUpdate/bin/tqupdcnf";
+  std::string trace = root + "/idle-trace.txt";
+  for (auto _ : state) {
+    unlink(trace.c_str());
+    setenv("TQ_GUI_TRACE", trace.c_str(), 1);
+    const char* argv[] = {tool.c_str(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    unsetenv("TQ_GUI_TRACE");
+    if (rc != 0) {
+      state.SkipWithError("tqupdcnf could not be started");
+      return;
+    }
+    bool drawn = false;
+    for (int i = 0; i < 200 && !drawn; ++i) {
+      FILE* f = std::fopen(trace.c_str(), "r");
+      char line[4096];
+      while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "drawn ", 6) == 0) drawn = true;
+      if (f) std::fclose(f);
+      if (!drawn) usleep(50000);
+    }
+    sleep(2);
+    state.counters["rss_kib"] = static_cast<double>(RollupKiB(pid, "Rss"));
+    state.counters["pss_kib"] = static_cast<double>(RollupKiB(pid, "Pss"));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (!drawn) {
+      state.SkipWithError("tqupdcnf did not draw");
+      return;
+    }
+  }
+}
+
 BENCHMARK(BaselineFirstDraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(GalleryFirstDraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BaselineToolSizeFirstDraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(ToolFirstDraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(ToolIdleMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -160,5 +297,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!g_tool_root.empty()) TqXRun("rm -rf " + TqXQuote(g_tool_root));
   return 0;
 }

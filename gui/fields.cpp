@@ -102,7 +102,10 @@ std::string ControlText(PlatControl* c) {
 // Shows a new index of a radio group or option menu (-1: none).
 void SetIndex(GUIWidget* w, int index) {
   w->cur_index = index < 0 ? kGUINoChoice : index;
-  if (w->control) GUIWindowOps()->control_set_index(w->control, index);
+  if (!w->control) return;
+  GUIWindowOps()->control_set_index(w->control, index);
+  const auto& ch = ChoicesOf(w);
+  GUITraceText(w, index >= 0 && index < static_cast<int>(ch.size()) ? ch[static_cast<size_t>(index)] : "");
 }
 
 // Shows a text in a Text, Label or PushB.

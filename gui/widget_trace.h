@@ -4,7 +4,10 @@
 //   drawn TITLE                     it finished its first complete drawing
 //   closed TITLE                    it was closed
 //   title TITLE                     a window's caption
-//   text NAME TEXT                  a widget shows TEXT (field, label, caption)
+//   text NAME TEXT                  a widget shows TEXT (field, label, caption,
+//                                   the choice an option menu or radio group
+//                                   was set to)
+//   page NAME INDEX                 a tab folder or overlay shows page INDEX
 //   status PART TEXT                a status-bar part shows TEXT
 //   enabled NAME 0|1                a widget was disabled or enabled
 //   visible NAME 0|1                a widget was hidden or shown

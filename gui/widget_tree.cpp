@@ -11,6 +11,7 @@
 #include "gui/list_view.h"
 #include "gui/menus.h"
 #include "gui/modeless.h"
+#include "gui/test_trace.h"
 #include "gui/fonts.h"
 #include "gui/widget_trace.h"
 #include "gui/window_system.h"
@@ -257,6 +258,7 @@ void GUIShowCurrentPage(GUIWidget* w) {
   int n = GUIChildCount(w);
   if (w->current_tab < 0 || w->current_tab >= n) w->current_tab = 0;
   if (w->kind == GUI_TABFOLDER && w->control) ops->control_set_index(w->control, w->current_tab);
+  if (w->control && GUITraceOn()) GUITrace("page " + w->name + " " + std::to_string(w->current_tab));
   int i = 0;
   for (GUIWidget* c = w->child; c; c = c->next, ++i)
     if (c->control) ops->control_show(c->control, i == w->current_tab && c->visible);

@@ -12,3 +12,9 @@
 // id in *pid (may be null); -1 with the last error (2 when no program is
 // found, 5 when it cannot be run).
 int PlatCreateProcessDetached(const char* command_line, uint32_t* pid);
+
+// Opens a file with the desktop's viewer for its type ("xdg-open FILE",
+// found on PATH), started detached as PlatCreateProcessDetached does; the
+// viewer's own outcome is not waited for. 0, or -1 with the last error (2
+// when no viewer program is found).
+int PlatOpenWithViewer(const char* path);

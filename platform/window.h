@@ -274,6 +274,16 @@ typedef int (*PlatEventHandler)(const PlatEvent* event);
 // A call handed to the window thread.
 typedef void (*PlatCallProc)(void* arg);
 
+// What an edit operation does to a text field (control_edit).
+enum PlatEditOp {
+  PLAT_EDIT_CUT = 0,        // the selection to the clipboard, then removed
+  PLAT_EDIT_COPY = 1,       // the selection to the clipboard
+  PLAT_EDIT_PASTE = 2,      // the clipboard's text in place of the selection
+  PLAT_EDIT_SELECT_ALL = 3, // the whole text selected
+  PLAT_EDIT_UNDO = 4,       // the last change undone
+  PLAT_EDIT_DELETE = 5,     // the selection removed, else the character after the cursor
+};
+
 // One window-system instance.
 struct PlatWindowOps {
   // The instance's name: "fltk" or "headless".
@@ -466,6 +476,13 @@ struct PlatWindowOps {
   // urgency hint); it is taken back when a window of this program gets the
   // keyboard focus. Null: nothing.
   void (*window_flash)(PlatWindow* window);
+
+  // Applies an edit operation (PlatEditOp) to a text field, as its own
+  // keys would; a change reports CHANGED as typing does (a paste may
+  // arrive later, when the clipboard's owner answers). 0, or -1 when the
+  // control is not an edit, is read-only or disabled, or the operation is
+  // unknown.
+  int (*control_edit)(PlatControl* control, int op);
 };
 
 // The headless instance (always available).
@@ -531,6 +548,8 @@ void PlatHeadlessType(PlatControl* control, const char* text);
 void PlatHeadlessClick(PlatControl* control, int index);
 void PlatHeadlessChoose(PlatControl* control, int index);
 void PlatHeadlessFocus(PlatControl* control);
+// The headless clipboard (control_edit's cut, copy and paste use it).
+const std::string& PlatHeadlessClipboard();
 // A context menu asked for on a control (null: on the window itself) at a
 // point of the window (CONTEXT).
 void PlatHeadlessContext(PlatWindow* window, PlatControl* control, int x, int y);

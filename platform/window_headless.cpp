@@ -194,7 +194,7 @@ const PlatWindowOps kHeadlessOps = {
     HeadlessControlShow, HeadlessControlFocus, HeadlessFocusedControl, HeadlessClearFocus,
     HeadlessWaitEvents, HeadlessMenuBarHeight, HeadlessMenuBarSet, HeadlessMenuSetItems, HeadlessMenuOpen,
     HeadlessControlSetTree, HeadlessControlSetColumns, HeadlessPostCall,
-    HeadlessAppHasFocus, HeadlessWindowFlash,
+    HeadlessAppHasFocus, HeadlessWindowFlash, HeadlessControlEdit,
 };
 
 }  // namespace

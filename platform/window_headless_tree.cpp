@@ -23,6 +23,8 @@ struct PlatControl {
   PlatHeadlessControl state; // what it shows
   PlatWindow* window;        // the window it is in
   PlatControl* parent;       // the enclosing control, null at the top
+  int all_selected;          // an edit: its whole text is selected
+  std::string undo_text;     // an edit: the text before its last change
 };
 
 struct PlatWindow {
@@ -44,6 +46,8 @@ int g_app_focus = 1;                 // a window of the program has the focus
 std::mutex g_calls_mutex;
 std::condition_variable g_calls_cv;
 std::deque<std::pair<PlatCallProc, void*>> g_calls;
+
+std::string g_clipboard;  // what cut and copy put on the headless clipboard
 
 // Frees windows destroyed while events were handled, once none is.
 void Reap() {
@@ -399,6 +403,8 @@ void PlatHeadlessType(PlatControl* control, const char* text) {
     size_t n = 1;
     while (i + n < t.size() && (static_cast<unsigned char>(t[i + n]) & 0xC0) == 0x80) ++n;
     if (s.max_length > 0 && CharCount(s.text) >= s.max_length) return;
+    control->undo_text = s.text;
+    control->all_selected = 0;
     s.text += t.substr(i, n);
     i += n;
     if (s.cls == PLAT_CTL_CHOICE) s.index = -1;
@@ -557,4 +563,48 @@ void PlatHeadlessSetAppFocus(int focused) {
   g_app_focus = focused ? 1 : 0;
   if (g_app_focus)
     for (PlatWindow* w : g_windows) w->state.urgent = 0;
+}
+
+const std::string& PlatHeadlessClipboard() { return g_clipboard; }
+
+// The edit model of the headless field: the selection is the whole text or
+// nothing, the cursor stands at the end.
+int HeadlessControlEdit(PlatControl* control, int op) {
+  if (!control) return -1;
+  PlatHeadlessControl& s = control->state;
+  if (s.cls != PLAT_CTL_EDIT || (s.style & PLAT_STYLE_READONLY) || !s.enabled) return -1;
+  std::string before = s.text;
+  switch (op) {
+    case PLAT_EDIT_SELECT_ALL:
+      control->all_selected = 1;
+      return 0;
+    case PLAT_EDIT_COPY:
+      if (control->all_selected && !(s.style & PLAT_STYLE_PASSWORD)) g_clipboard = s.text;
+      return 0;
+    case PLAT_EDIT_CUT:
+      if (!control->all_selected) return 0;
+      if (!(s.style & PLAT_STYLE_PASSWORD)) g_clipboard = s.text;
+      s.text.clear();
+      break;
+    case PLAT_EDIT_DELETE:
+      if (!control->all_selected) return 0;
+      s.text.clear();
+      break;
+    case PLAT_EDIT_PASTE: {
+      std::string t = control->all_selected ? g_clipboard : s.text + g_clipboard;
+      if (s.max_length > 0) t = t.substr(0, CharPrefix(t, s.max_length));
+      s.text = t;
+      break;
+    }
+    case PLAT_EDIT_UNDO:
+      s.text = control->undo_text;
+      break;
+    default:
+      return -1;
+  }
+  control->all_selected = 0;
+  if (s.text == before) return 0;
+  control->undo_text = before;
+  Send(EventOf(PLAT_EV_CHANGED, control->window, control));
+  return 0;
 }

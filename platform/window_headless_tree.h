@@ -36,6 +36,7 @@ int HeadlessWaitEvents(double seconds);
 void HeadlessControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
 void HeadlessControlSetColumns(PlatControl* control, const PlatColumn* columns, int count);
 int HeadlessPostCall(PlatCallProc proc, void* arg);
+int HeadlessControlEdit(PlatControl* control, int op);
 int HeadlessMenuBarHeight();
 void HeadlessMenuBarSet(PlatWindow* window, const char* const* titles, int count);
 void HeadlessMenuSetItems(PlatWindow* window, int menu, const PlatMenuItem* items, int count);

@@ -21,10 +21,14 @@ int Credentials(void*, std::string* user, std::string* password) {
 void Report(void*, const char* text) { UpdMessage(9, "%s", text); }
 
 RVLoginHooks g_hooks = {Credentials, nullptr, Report, nullptr, 0, nullptr};
+UpdLoginDialog g_dialog = nullptr;
 
 }  // namespace
 
 void UpdSetLoginHooks() {
+  g_hooks.dialog = g_dialog;
   g_hooks.legacy = g_upd_config && g_upd_config->tqfs_security == UPD_TQFS_SECURITY_LEGACY ? 1 : 0;
   RVSetLoginHooks(&g_hooks);
 }
+
+void UpdSetLoginDialog(UpdLoginDialog dialog) { g_dialog = dialog; }

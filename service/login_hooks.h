@@ -3,6 +3,16 @@
 // setting.
 #pragma once
 
+#include <string>
+
 // Sets the connection runtime's login hooks from the configuration read
-// last (g_upd_config); call after every read.
+// last (g_upd_config), with the program's login dialog; call after every
+// read.
 void UpdSetLoginHooks();
+
+// A program's login dialog (see RVLoginHooks::dialog).
+typedef int (*UpdLoginDialog)(void* ctx, const char* title, std::string* user, std::string* password);
+
+// Sets the login dialog that UpdSetLoginHooks puts into the hooks: the
+// configuration tool's; the service has none (null, the start).
+void UpdSetLoginDialog(UpdLoginDialog dialog);

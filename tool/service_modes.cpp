@@ -1,11 +1,17 @@
 // The tool's service operations.
 #include "tool/service_modes.h"
 
+#include "gui/fields.h"
 #include "gui/test_trace.h"
 #include "platform/system.h"
 #include "service/service_ops.h"
+#include "tool/gui_client.h"
+#include "tool/main_window.h"
 
 namespace {
+
+// The message field's code (DFMESSAGE).
+constexpr int kToolMessageCode = 4000;
 
 std::string g_message;
 
@@ -24,6 +30,7 @@ bool Seen(const UpdSvcStatus& s, Wanted wanted) {
 // Up to five status refreshes 500 ms apart, stopping at the wanted state.
 void Refresh(Wanted wanted) {
   for (int i = 0; i < kToolStatusRefreshes; ++i) {
+    if (GUILayout* l = GUIClientLayout()) ToolRefreshStatus(l);
     UpdSvcStatus status = UpdSvcQueryStatus();
     if (Seen(status, wanted)) return;
     if (i + 1 < kToolStatusRefreshes) PlatSleepMs(kToolRefreshMs);
@@ -34,7 +41,8 @@ void Refresh(Wanted wanted) {
 
 void ToolSetMessage(const std::string& text) {
   g_message = text;
-  GUITestTrace(text);
+  if (GUILayout* l = GUIClientLayout()) GUISetDFTextByCode(l, kToolMessageCode, text.c_str());
+  if (!text.empty()) GUITestTrace(text);
 }
 
 const std::string& ToolMessage() { return g_message; }

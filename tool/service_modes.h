@@ -14,8 +14,9 @@ constexpr unsigned kToolRefreshMs = 500;
 // remove; each result text goes to the message field (ToolSetMessage).
 void ToolRunServiceOperations(const ToolStartup* startup);
 
-// Shows a text in the tool's message field. Until the main window exists
-// the field is kept in memory; the test-only trace gets it too.
+// Shows a text in the tool's message field (DFMESSAGE of the main layout,
+// once it exists; the text is kept in memory too). The test-only trace gets
+// every text that is not empty.
 void ToolSetMessage(const std::string& text);
 
 // The message field's text.

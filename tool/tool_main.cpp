@@ -2,10 +2,10 @@
 //
 // Start-up runs in a fixed order: discovery; program name and client kind;
 // the crypto library; the command line; the wait; the client preferences;
-// the window system; the default layout directory; the main window (built,
-// prepared and shown by the main window's code, which is still to come: a
-// run without --nogui ends after the service operations); the service
-// operations; shutdown.
+// the window system; the default layout directory; the main window, built
+// through the GUI client start-up and prepared; the service operations; the
+// window's loop (not with --nogui); shutdown, which waits for the engine of
+// a connection test still running.
 //
 // --nogui never opens a display: it runs on the headless window system, so
 // the tool works from a process without one (the service starts it so after
@@ -18,6 +18,8 @@
 
 #include "gui/client_prefs.h"
 #include "gui/gui_init.h"
+#include "gui/layout_reader.h"
+#include "gui/main_loop.h"
 #include "gui/message_box.h"
 #include "gui/window_system.h"
 #include "platform/system.h"
@@ -26,8 +28,11 @@
 #include "runtime/report.h"
 #include "runtime/util.h"
 #include "service/crypto_startup.h"
+#include "tool/gui_client.h"
+#include "tool/main_window.h"
 #include "tool/service_modes.h"
 #include "tool/startup.h"
+#include "tool/test_connection.h"
 
 namespace {
 
@@ -42,11 +47,17 @@ void DefaultLayoutDir(ToolStartup* s) {
   std::snprintf(s->layout_dir, sizeof s->layout_dir, "%s/TQUpdate/xml", home ? home : ".");
 }
 
-// Releases what start-up set up, in reverse order.
+// Releases what start-up set up, in reverse order; a connection test's
+// engine is waited for first.
 void Shutdown() {
+  ToolTestWaitEnd();
+  GUIClientFree();
   GUIShutdown();
   GUIFreeClientPrefs();
 }
+
+// The exit check of the GUI client: the tool always lets the exit proceed.
+int ExitCheck() { return 0; }
 
 }  // namespace
 
@@ -92,12 +103,31 @@ int ToolMain(int argc, char** argv, const PlatWindowOps* windowed) {
   // 8: the layout directory.
   DefaultLayoutDir(s);
 
-  // 9-10: the main window is built and prepared here once it exists.
+  // 9: the main window through the GUI client start-up.
+  GUISetLayoutDir(s->layout_dir);
+  static GUIClientStartRecord record = GUIClientNewRecord("tqupdcnf.xml");
+  record.exit_check = ExitCheck;
+  record.command_hook = ToolCommandHook;
+  record.menu_hook = ToolMenuHook;
+  record.flags = GUI_CLIENT_KEEP_TITLE | GUI_CLIENT_NO_CONN_MENUS;
+  GUILayout* main_layout = nullptr;
+  if (GUIClientStart(&record) != 0) {
+    if (!s->nogui) {
+      Shutdown();
+      return 1;
+    }
+    failed = 1;
+  } else {
+    main_layout = GUIClientLayout();
+    // 10: prepared for the tool.
+    ToolPrepareWindow(main_layout);
+  }
 
   // 11: the service operations.
   ToolRunServiceOperations(s);
 
-  // 12: the main window is shown here once it exists.
+  // 12: the window's loop.
+  if (!s->nogui && main_layout) GUIMainLoop(main_layout);
 
   // 13: shutdown.
   Shutdown();

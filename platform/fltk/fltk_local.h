@@ -80,6 +80,7 @@ int FltkWaitEvents(double seconds);
 void FltkControlSetTree(PlatControl* control, const PlatTreeItem* items, int count);
 void FltkControlSetColumns(PlatControl* control, const PlatColumn* columns, int count);
 int FltkPostCall(PlatCallProc proc, void* arg);
+int FltkControlEdit(PlatControl* control, int op);
 int FltkMenuBarHeight();
 void FltkMenuBarSet(PlatWindow* window, const char* const* titles, int count);
 void FltkMenuSetItems(PlatWindow* window, int menu, const PlatMenuItem* items, int count);

@@ -428,6 +428,9 @@ class TextBox : public Fl_Box {
 
  protected:
   void draw() override {
+    // The old text goes first: a shorter or other text must not show
+    // through.
+    fl_rectf(x(), y(), w(), h(), parent() ? parent()->color() : color());
     Fl_Align a = (ctl_->style & PLAT_STYLE_RIGHT) ? FL_ALIGN_RIGHT
                  : (ctl_->style & PLAT_STYLE_CENTER) ? FL_ALIGN_CENTER : FL_ALIGN_LEFT;
     DrawText(ctl_->text.c_str(), x(), y(), w(), h(), a | FL_ALIGN_INSIDE, ctl_->font,
@@ -1459,4 +1462,38 @@ void FltkMenuOpen(PlatWindow* pw, int menu) {
   if (pw->doomed) return;
   MenuTitle* b = static_cast<MenuTitle*>(pw->menu_titles[static_cast<size_t>(menu)]);
   b->popup();  // a chosen item comes back through the title's callback
+}
+
+// The edit operations of a text field, as FLTK's own keys do them; a
+// password field never gives its text to the clipboard. Changes call the
+// field back (CHANGED) through FLTK's replace; a paste arrives as FL_PASTE
+// once the clipboard's owner answers.
+int FltkControlEdit(PlatControl* c, int op) {
+  if (!c || c->cls != PLAT_CTL_EDIT || (c->style & PLAT_STYLE_READONLY) || !c->widget->active()) return -1;
+  auto* in = static_cast<Fl_Input*>(c->widget);
+  const bool secret = (c->style & PLAT_STYLE_PASSWORD) != 0;
+  switch (op) {
+    case PLAT_EDIT_SELECT_ALL:
+      in->position(in->size(), 0);
+      return 0;
+    case PLAT_EDIT_COPY:
+      if (!secret) in->copy(1);
+      return 0;
+    case PLAT_EDIT_CUT:
+      if (!secret) in->copy(1);
+      in->cut();
+      return 0;
+    case PLAT_EDIT_PASTE:
+      Fl::paste(*in, 1);
+      return 0;
+    case PLAT_EDIT_UNDO:
+      in->undo();
+      return 0;
+    case PLAT_EDIT_DELETE:
+      if (in->mark() != in->position()) in->cut();
+      else in->cut(1);
+      return 0;
+    default:
+      return -1;
+  }
 }

@@ -396,7 +396,7 @@ const PlatWindowOps kFltkOps = {
     FltkControlShow, FltkControlFocus, FltkFocusedControl, FltkClearFocus,
     FltkWaitEvents, FltkMenuBarHeight, FltkMenuBarSet, FltkMenuSetItems, FltkMenuOpen,
     FltkControlSetTree, FltkControlSetColumns, FltkPostCall,
-    FltkAppHasFocus, FltkWindowFlash,
+    FltkAppHasFocus, FltkWindowFlash, FltkControlEdit,
 };
 
 }  // namespace

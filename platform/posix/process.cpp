@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,4 +85,32 @@ int PlatCreateProcessDetached(const char* command_line, uint32_t* pid) {
   if (ScSpawnDetachedIn(argv, env, cwd, &started) != 0) return -1;
   if (pid) *pid = started;
   return 0;
+}
+
+int PlatOpenWithViewer(const char* path) {
+  if (!path || !*path) {
+    PlatSetLastError(2);
+    return -1;
+  }
+  // The viewer program: the first "xdg-open" of PATH.
+  const char* search = std::getenv("PATH");
+  std::string dirs = search ? search : "";
+  std::string program;
+  size_t start = 0;
+  while (program.empty() && start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/xdg-open";
+    if (IsProgram(candidate) && ::access(candidate.c_str(), X_OK) == 0) program = candidate;
+    start = end + 1;
+  }
+  if (program.empty()) {
+    PlatSetLastError(2);
+    return -1;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  uint32_t pid = 0;
+  return ScSpawnDetachedIn({program, path}, env, "/", &pid) == 0 ? 0 : -1;
 }

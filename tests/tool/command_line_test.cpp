@@ -160,6 +160,7 @@ TEST(ToolProgram, WithoutADisplay) {
   sys.UnsetEnv("DISPLAY");
   sys.SetEnv("TQ_TEST_SECOND_MS", "1");
   ToolInstallFontFile(sys);
+  ToolInstallLayout(sys);
   struct Case {
     std::string args;
     int code;

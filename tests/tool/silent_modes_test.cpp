@@ -36,6 +36,7 @@ class ToolSilent : public testing::Test {
     installed_ = sys_.home() + "/TQUpdate/etc/tqupdd";
     sys_.WriteFile("home-tq/TQUpdate/etc/.keep", "");
     ToolInstallFontFile(sys_);
+    ToolInstallLayout(sys_);
     ASSERT_EQ(TqRunCommand("cp " + kTqupdd + " " + installed_), 0);
   }
   void TearDown() override {

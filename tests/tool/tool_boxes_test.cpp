@@ -92,12 +92,20 @@ TEST_F(ToolBoxes, OptionErrorIsOneErrorBox) {
   EXPECT_EQ(Trace(), std::vector<std::string>{"box Error: tqupdcnf: illegal option -- -- 'q'"});
 }
 
-// A windowed run with a display sets up its window system, runs the
-// operations and, until the main window exists, ends with 0 and shows no
-// box.
-TEST_F(ToolBoxes, WindowedRunEndsAfterTheOperations) {
+// A windowed run with a service operation shows the main window with the
+// operation's text in its message field; Escape ends it with 0.
+TEST_F(ToolBoxes, WindowedRunShowsTheOperationsText) {
+  ToolInstallLayout(sys_);
   pid_t pid = Start({"--svcstop"});
   ASSERT_GT(pid, 0);
+  unsigned long main = TqXFindWindowTitled("TQ Update Configuration (64bit)");
+  ASSERT_NE(main, 0ul);
+  ASSERT_EQ(TqXScreenshot(main, TQ_X_TEST_ARTIFACT_DIR() + "/after-stop.png"), 0);
+  ASSERT_EQ(TqXKey(main, "Escape"), 0);
   EXPECT_EQ(Finish(pid), 0);
-  EXPECT_EQ(Trace(), std::vector<std::string>{"OpenService() - Error: 1060"});
+  std::vector<std::string> trace = Trace();
+  ASSERT_FALSE(trace.empty());
+  // The form's file is missing: the reader's message comes first.
+  EXPECT_EQ(trace.front().rfind("Unable to read config file: ", 0), 0u) << trace.front();
+  EXPECT_EQ(trace.back(), "OpenService() - Error: 1060");
 }
