@@ -240,7 +240,11 @@ int UpdHttpReceive(const UpdHttpChannel* channel, UpdLocalFile* file, const char
         filled - early.body_offset >= early.content_length)
       break;
   }
-  if (filled == 0) return 0;  // the peer closed without a byte: an empty file
+  if (filled == 0) {
+    // A close without a byte is no response at all, never an empty file.
+    UpdMessage(9, "%s Error - No Response: the server closed the connection without a byte", who);
+    return -1;
+  }
 
   UpdHttpHead head;
   UpdHttpHeadKind kind = UpdHttpParseHead(g_upd_recv_block, filled, &head);

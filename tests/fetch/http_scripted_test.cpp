@@ -25,6 +25,7 @@ enum Tail {
   TAIL_STALL,    // the receive timed out
   TAIL_RESET,    // the peer reset the connection
   TAIL_SHORT,    // fewer body bytes than Content-Length
+  TAIL_NOTHING,  // the peer closed without a byte
 };
 
 // One behaviour of the peer and what the client makes of it.
@@ -34,7 +35,7 @@ struct ScriptCase {
 };
 
 const ScriptCase kCases[] = {
-    {"close", TAIL_NONE},              // nothing at all: empty file
+    {"close", TAIL_NOTHING},           // nothing at all: no response, never an empty file
     {"header_only", TAIL_NONE},        // header and empty line: empty file
     {"small", TAIL_NONE},
     {"body_8192", TAIL_NONE},          // 8,192 body bytes after the header
@@ -170,6 +171,9 @@ TEST_P(HttpScripted, EachPeerBehaviour) {
         break;
       case TAIL_RESET:
         want.push_back({9, tls() ? "SOCRecv() Failed, syserrno: 104 sslerrno: 5" : "SOCRecv() Failed, exterrno: 10054"});
+        break;
+      case TAIL_NOTHING:
+        want.push_back({9, std::string(who()) + " Error - No Response: the server closed the connection without a byte"});
         break;
       case TAIL_SHORT:
         want.push_back({9, std::string(who()) + " Error - Connection Closed After 10000 of 20000 Body Bytes File: " + local});
