@@ -268,10 +268,15 @@ TEST_F(FsdService, LoginGraceAndIdleTime) {
   while (slow.NextType() > 0) {
   }
   EXPECT_TRUE(WaitFor([&] { return server.Log().find("the login took too long") != std::string::npos; }));
-  auto quiet = Client(server);
+  // The idle bound on a server of its own whose login grace (120 test seconds) a
+  // login on a loaded machine never reaches (6 s at 50 ms a second).
+  FsdProcess idle({"--fail-delay-ms", "0", "--login-grace", "120", "--idle-time", "2"});
+  ASSERT_GT(idle.port(), 0);
+  auto quiet = Client(idle);
   while (quiet->NextType() > 0) {
   }
-  EXPECT_TRUE(WaitFor([&] { return server.Log().find("silent too long") != std::string::npos; })) << server.Log();
+  EXPECT_TRUE(WaitFor([&] { return idle.Log().find("silent too long") != std::string::npos; })) << idle.Log();
+  EXPECT_EQ(idle.Log().find("the login took too long"), std::string::npos) << idle.Log();
 }
 
 TEST_F(FsdService, MaintenanceAnswersEveryLogin) {
