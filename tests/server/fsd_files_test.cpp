@@ -73,9 +73,10 @@ class FsdFiles : public testing::Test {
     sys_.WriteFile("canary.txt", kCanary);
   }
 
-  // Starts tqfsd serving root/ with `extra` options.
+  // Starts tqfsd serving root/ with `extra` options; the longest login grace,
+  // so a login on a loaded machine under a shortened test second is not cut.
   void Start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--root", root_, "--fail-delay-ms", "0"};
+    std::vector<std::string> args = {"--root", root_, "--fail-delay-ms", "0", "--login-grace", "120"};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<FsdProcess>(args);
     ASSERT_GT(server_->port(), 0) << server_->Log();

@@ -204,7 +204,7 @@ TEST_F(FsdService, BothFamilies) {
 // served, and its live login is gone (a reuse proof of it is refused).
 TEST_F(FsdService, KilledConnectionProcess) {
   sys_.WriteFile("root/f", "data");
-  FsdProcess server({"--fail-delay-ms", "0", "--root", sys_.path("root")});
+  FsdProcess server({"--fail-delay-ms", "0", "--login-grace", "120", "--root", sys_.path("root")});
   ASSERT_GT(server.port(), 0);
   auto victim = Client(server);
   auto other = Client(server);
@@ -301,7 +301,7 @@ TEST_F(FsdService, LargeAndUnreadTraffic) {
   ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
   ::close(fd);
   for (int max : {1 << 20, 65536}) {
-    FsdProcess server({"--fail-delay-ms", "0", "--root", sys_.path("root"), "--max-message", std::to_string(max)});
+    FsdProcess server({"--fail-delay-ms", "0", "--login-grace", "120", "--root", sys_.path("root"), "--max-message", std::to_string(max)});
     ASSERT_GT(server.port(), 0);
     auto c = Client(server);
     FsdBytes huge((1 << 20) - 64, 'x');
@@ -316,7 +316,7 @@ TEST_F(FsdService, LargeAndUnreadTraffic) {
       EXPECT_NE(server.Log().find("above the largest taken"), std::string::npos);
     }
   }
-  FsdProcess server({"--fail-delay-ms", "0", "--root", sys_.path("root")});
+  FsdProcess server({"--fail-delay-ms", "0", "--login-grace", "120", "--root", sys_.path("root")});
   auto stuck = Client(server);
   int h = 0;
   ASSERT_EQ(stuck->OpenFile("big", &h), 0);
