@@ -76,7 +76,8 @@ void AfterAccept(FsdConn* c) {
         FsdRecord(c->server, {"refuse", "malformed 2023"});
         FsdLog(c->number, "malformed client information ignored");
       }
-    } else if (m->type != RVMSG_NOOP) {
+    } else if (m->type != RVMSG_NOOP && m->type != RVMSG_PING) {
+      // A client's keep-alive ping opens each of its reply waits: not news.
       FsdLog(c->number, "message %d ignored", m->type);
     }
     bool closed = (c->ext->flags & (RVEXT_PEER_CLOSED | RVEXT_BROKEN)) != 0;

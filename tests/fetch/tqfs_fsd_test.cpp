@@ -178,6 +178,8 @@ TEST_F(TqfsFsd, FilesAroundTheBlockSizeArriveWhole) {
     EXPECT_EQ(std::filesystem::file_size(fs_.Work("got")), r.size);
     EXPECT_EQ(FsdSha256(fs_.Work("got")), FsdSha256(Root(r.name)));
     EXPECT_EQ(Shown(), Texts{"Connected to: " + g_upd_fetch.server});
+    // The ping that opens each of the client's reply waits is no log line.
+    EXPECT_EQ(fsd->Log().find("ignored"), std::string::npos) << fsd->Log();
   }
   std::filesystem::remove(Root("big"));
 }
