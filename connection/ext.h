@@ -124,6 +124,19 @@ struct RVJoining {
 };
 
 // One connection.
+// The last per-message vector of one direction and what it was made from:
+// the fragments of a message share its type and id, so it is made once.
+struct RVVectorMemo {
+  const RVCryptoCipher* state = nullptr;  // null: nothing kept
+  int type = 0;
+  int32_t id = 0;
+  int algorithm = 0, mode = 0;
+  int key_len = 0;
+  unsigned char key[64] = {};
+  unsigned char base[32] = {};            // the state's base vector
+  unsigned char vector[32] = {};
+};
+
 struct RVExt {
   // identity
   char machine[128];
@@ -174,6 +187,7 @@ struct RVExt {
   // cipher
   RVCryptoCipher* send_cipher;
   RVCryptoCipher* recv_cipher;
+  RVVectorMemo send_vector, recv_vector;
   int send_gen;           // generation of the send state, raised at each replacement
   std::vector<RVOldSendState> old_send; // replaced send states queued messages still use
   std::vector<unsigned char> server_key;
