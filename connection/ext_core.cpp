@@ -75,7 +75,6 @@ void RVExtBreak(RVExt* e, int code) {
   if (e->error_code == 0) e->error_code = code;
   e->flags |= RVEXT_BROKEN;
   e->in_pos = e->in_end = 0;
-  e->stage.clear();
 }
 
 void RVExtFail(RVExt* e, const char* text) {

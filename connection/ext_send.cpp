@@ -62,7 +62,10 @@ int SendStaged(RVExt* e) {
 // Appends `len` bytes behind the staged ones; the staging buffer is sent
 // once another full frame would not fit. 0, or -1 when the connection broke.
 int StageRaw(RVExt* e, const unsigned char* data, int len) {
-  if (e->flags & RVEXT_BROKEN) return -1;
+  if (e->flags & RVEXT_BROKEN) {
+    e->stage.clear();
+    return -1;
+  }
   if (!e->io.ops) return -1;
   if (len <= 0) return 0;
   if (e->stage.size() + static_cast<size_t>(len) > static_cast<size_t>(RVEXT_STAGE_BYTES) && SendStaged(e) != 0)
@@ -129,7 +132,10 @@ int32_t RVExtNextId(RVExt* e) {
 }
 
 int RVExtSendRaw(RVExt* e, const unsigned char* data, int len) {
-  if (e->flags & RVEXT_BROKEN) return -1;
+  if (e->flags & RVEXT_BROKEN) {
+    e->stage.clear();  // never sent: the sending side drops it (a reader may break the connection)
+    return -1;
+  }
   if (!e->io.ops) return len <= 0 && e->stage.empty() ? 0 : -1;
   if (len < 0) len = 0;
   // Staged bytes go first, in the same send when they fit together.
