@@ -80,6 +80,7 @@ enum : int {
   RVEXT_MAX_STRING = 65534,       // bytes of one string field
   RVEXT_WAIT_SECONDS = 30,        // wait for data or for room to send
   RVEXT_CIPHER_ROOM = 16,         // output bytes kept free for a cipher block
+  RVEXT_STAGE_BYTES = 64 * 1024,  // staged fragment bytes sent together at most
 };
 
 // One received message. Taken messages belong to the caller (RVMsgFree).
@@ -123,6 +124,19 @@ struct RVJoining {
 };
 
 // One connection.
+// The last per-message vector of one direction and what it was made from:
+// the fragments of a message share its type and id, so it is made once.
+struct RVVectorMemo {
+  const RVCryptoCipher* state = nullptr;  // null: nothing kept
+  int type = 0;
+  int32_t id = 0;
+  int algorithm = 0, mode = 0;
+  int key_len = 0;
+  unsigned char key[64] = {};
+  unsigned char base[32] = {};            // the state's base vector
+  unsigned char vector[32] = {};
+};
+
 struct RVExt {
   // identity
   char machine[128];
@@ -155,6 +169,9 @@ struct RVExt {
   int32_t msg_id;         // id being built
   int msg_body_bytes;     // body bytes of the message over all fragments so far
   std::vector<RVPendingMsg> pending;
+  // Finished fragments of the message being built, not yet sent: they leave
+  // before anything else is sent, so the order on the wire is kept.
+  std::vector<unsigned char> stage;
   // ids
   int16_t next_id;        // last automatic id given
   int32_t last_received;  // sync id
@@ -170,6 +187,7 @@ struct RVExt {
   // cipher
   RVCryptoCipher* send_cipher;
   RVCryptoCipher* recv_cipher;
+  RVVectorMemo send_vector, recv_vector;
   int send_gen;           // generation of the send state, raised at each replacement
   std::vector<RVOldSendState> old_send; // replaced send states queued messages still use
   std::vector<unsigned char> server_key;
@@ -337,8 +355,9 @@ void RVExtFail(RVExt* ext, const char* text);
 // open); its id as RVExtMsgBegin takes it. Returns the id or -1.
 int RVExtSendSimple(RVExt* ext, int type, int id, const void* body, size_t len);
 
-// Sends the output buffer's bytes through the transport (no after-send
-// steps). 0 or -1 (broken).
+// Sends the staged fragments, then `len` bytes, through the transport (no
+// after-send steps); together in one send when they fit the staging buffer.
+// 0 or -1 (broken).
 int RVExtSendRaw(RVExt* ext, const unsigned char* data, int len);
 
 // Reads exactly `len` bytes into `dst`; on failure the rest reads as 0xFF

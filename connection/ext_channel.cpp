@@ -90,9 +90,49 @@ void RVChannelScrambleKey(int32_t id, char out[8]) {
   out[0] = static_cast<char>('a' + a % 26);
 }
 
+namespace {
+
+// Sets the state's vector as RVChannelSetVector does, taking the per-message
+// vector from `memo` when it was made by the same state with the same key,
+// base vector, type and id (the fragments of one message).
+void SetVectorKept(RVVectorMemo* memo, RVCryptoCipher* c, int per_message, int type, int32_t id) {
+  int n = c->iv_len;
+  int k = c->key_len;
+  if (!per_message || n <= 0 || n > kMaxVector || !c->key || k <= 0 || k > static_cast<int>(sizeof memo->key)) {
+    RVChannelSetVector(c, per_message, type, id);
+    return;
+  }
+  type &= RV_WIRE_TYPE_MASK;
+  if (memo->state == c && memo->type == type && memo->id == id && memo->algorithm == c->algorithm &&
+      memo->mode == c->mode && memo->key_len == k &&
+      std::memcmp(memo->base, c->iv_base, static_cast<size_t>(n)) == 0 &&
+      std::memcmp(memo->key, c->key, static_cast<size_t>(k)) == 0) {
+    std::memcpy(c->iv, memo->vector, static_cast<size_t>(n));
+    return;
+  }
+  RVChannelSetVector(c, 1, type, id);
+  memo->state = c;
+  memo->type = type;
+  memo->id = id;
+  memo->algorithm = c->algorithm;
+  memo->mode = c->mode;
+  memo->key_len = k;
+  std::memcpy(memo->key, c->key, static_cast<size_t>(k));
+  std::memcpy(memo->base, c->iv_base, static_cast<size_t>(n));
+  std::memcpy(memo->vector, c->iv, static_cast<size_t>(n));
+}
+
+// Forgets a kept vector and wipes what it was made from.
+void ForgetVector(RVVectorMemo* memo) {
+  RVCryptoWipe(memo, sizeof *memo);
+  memo->state = nullptr;
+}
+
+}  // namespace
+
 int RVChannelEncode(RVExt* e, int type, int32_t id, unsigned char* body, int len) {
   if (e->send_cipher) {
-    RVChannelSetVector(e->send_cipher, (e->flags & RVEXT_SEND_VECTORS) != 0, type, id);
+    SetVectorKept(&e->send_vector, e->send_cipher, (e->flags & RVEXT_SEND_VECTORS) != 0, type, id);
     int n = RVCryptoEncryptBuf(e->send_cipher, body, len);
     if (n < len) OwnCipherFault("RVExtRestoreContext() - encryption failed");
     Entropy(&e->encrypted_out, body, n);
@@ -109,7 +149,7 @@ int RVChannelEncode(RVExt* e, int type, int32_t id, unsigned char* body, int len
 int RVChannelDecode(RVExt* e, int type, int32_t id, std::vector<unsigned char>* body) {
   if (e->recv_cipher) {
     if (body->empty()) return 0;
-    RVChannelSetVector(e->recv_cipher, (e->flags & RVEXT_RECV_VECTORS) != 0, type, id);
+    SetVectorKept(&e->recv_vector, e->recv_cipher, (e->flags & RVEXT_RECV_VECTORS) != 0, type, id);
     int n = RVCryptoDecryptBuf(e->recv_cipher, body->data(), static_cast<int>(body->size()));
     if (n < 0) return -1;
     Entropy(&e->encrypted_in, body->data(), static_cast<int>(body->size()));
@@ -244,6 +284,8 @@ void RVChannelFree(RVExt* e) {
   e->old_send.clear();
   Replace(&e->send_cipher, nullptr);
   Replace(&e->recv_cipher, nullptr);
+  ForgetVector(&e->send_vector);
+  ForgetVector(&e->recv_vector);
   if (!e->saved_key.empty()) RVCryptoWipe(e->saved_key.data(), e->saved_key.size());
   if (!e->server_key.empty()) RVCryptoWipe(e->server_key.data(), e->server_key.size());
 }

@@ -15,63 +15,9 @@ namespace {
 // Header size of the sending form.
 int SendHeader(const RVExt* e) { return (e->flags & RVEXT_SEND_CHECKED) ? RV_WIRE_HDR_CHECKED : RV_WIRE_HDR_PLAIN; }
 
-// Opens a frame at the write cursor; its header is written when it is finished.
-void StartFrame(RVExt* e, int type, int32_t id) {
-  e->msg_start = e->out_pos;
-  e->msg_header = SendHeader(e);
-  e->msg_type = type | RVEXT_MSG_OPEN;
-  e->msg_id = id;
-  e->out_pos += e->msg_header;
-}
-
-// Finishes the open frame: transform, header, accounting. `more` sets bit 15.
-void FinishFrame(RVExt* e, int more, int transform) {
-  unsigned char* body = e->out + e->msg_start + e->msg_header;
-  int len = e->out_pos - (e->msg_start + e->msg_header);
-  int type = e->msg_type & RV_WIRE_TYPE_MASK;
-  int wire_type = type | (more ? RV_WIRE_MORE : 0);
-  if (transform) len = RVChannelEncode(e, type, e->msg_id, body, len);
-  RVFrameEncodeHeader(e->out + e->msg_start, static_cast<size_t>(e->msg_header), static_cast<uint16_t>(wire_type),
-                      e->msg_id, body, static_cast<uint16_t>(len), e->msg_header == RV_WIRE_HDR_CHECKED,
-                      (e->flags & RVEXT_SEND_EXTENDED) != 0);
-  e->out_pos = e->msg_start + e->msg_header + len;
-  RVReliableSent(e, wire_type, e->msg_id, body, len);
-  ++e->msgs_out;
-  ++e->since_rekey;
-  e->msg_start = -1;
-  e->msg_type = 0;
-}
-
-// Sends the buffer while a message is open: the open message leaves as a
-// fragment with bit 15 and continues as a 9998 of the same id.
-int FlushFragment(RVExt* e) {
-  int32_t id = e->msg_id;
-  FinishFrame(e, 1, 1);
-  int rc = RVExtSendRaw(e, e->out, e->out_pos);
-  e->out_pos = 0;
-  StartFrame(e, RVMSG_FRAGMENT, id);
-  return rc;
-}
-
-// Makes room for a put of `need` bytes (at least 64 bytes free).
-int Ensure(RVExt* e, int need) {
-  int want = need < 64 ? 64 : need + RVEXT_CIPHER_ROOM;
-  if (RV_WIRE_BUF - e->out_pos >= want) return 0;
-  return FlushFragment(e);
-}
-
-
-}  // namespace
-
-int32_t RVExtNextId(RVExt* e) {
-  e->next_id = static_cast<int16_t>(e->next_id >= 32767 || e->next_id < 1 ? 1 : e->next_id + 1);
-  return e->next_id;
-}
-
-int RVExtSendRaw(RVExt* e, const unsigned char* data, int len) {
-  if (e->flags & RVEXT_BROKEN) return -1;
-  if (len <= 0) return 0;
-  if (!e->io.ops) return -1;
+// Sends `len` bytes through the transport, waiting for room as long as the
+// connection's wait allows. 0, or -1 when the connection broke.
+int SendNow(RVExt* e, const unsigned char* data, int len) {
   int done = 0;
   int wait_ms = RVEXT_WAIT_SECONDS * e->second_ms;
   int64_t deadline = 0;  // set once a send took only part: the end of the wait for room
@@ -103,6 +49,103 @@ int RVExtSendRaw(RVExt* e, const unsigned char* data, int len) {
   }
   e->last_send_time = PlatMonotonicMs();
   return 0;
+}
+
+// Sends the staged bytes, if any. 0, or -1 when the connection broke.
+int SendStaged(RVExt* e) {
+  if (e->stage.empty()) return 0;
+  int rc = SendNow(e, e->stage.data(), static_cast<int>(e->stage.size()));
+  e->stage.clear();
+  return rc;
+}
+
+// Appends `len` bytes behind the staged ones; the staging buffer is sent
+// once another full frame would not fit. 0, or -1 when the connection broke.
+int StageRaw(RVExt* e, const unsigned char* data, int len) {
+  if (e->flags & RVEXT_BROKEN) {
+    e->stage.clear();
+    return -1;
+  }
+  if (!e->io.ops) return -1;
+  if (len <= 0) return 0;
+  if (e->stage.size() + static_cast<size_t>(len) > static_cast<size_t>(RVEXT_STAGE_BYTES) && SendStaged(e) != 0)
+    return -1;
+  if (e->stage.capacity() < static_cast<size_t>(RVEXT_STAGE_BYTES)) e->stage.reserve(RVEXT_STAGE_BYTES);
+  e->stage.insert(e->stage.end(), data, data + len);
+  if (RVEXT_STAGE_BYTES - e->stage.size() < sizeof e->out) return SendStaged(e);
+  return 0;
+}
+
+// Opens a frame at the write cursor; its header is written when it is finished.
+void StartFrame(RVExt* e, int type, int32_t id) {
+  e->msg_start = e->out_pos;
+  e->msg_header = SendHeader(e);
+  e->msg_type = type | RVEXT_MSG_OPEN;
+  e->msg_id = id;
+  e->out_pos += e->msg_header;
+}
+
+// Finishes the open frame: transform, header, accounting. `more` sets bit 15.
+void FinishFrame(RVExt* e, int more, int transform) {
+  unsigned char* body = e->out + e->msg_start + e->msg_header;
+  int len = e->out_pos - (e->msg_start + e->msg_header);
+  int type = e->msg_type & RV_WIRE_TYPE_MASK;
+  int wire_type = type | (more ? RV_WIRE_MORE : 0);
+  if (transform) len = RVChannelEncode(e, type, e->msg_id, body, len);
+  RVFrameEncodeHeader(e->out + e->msg_start, static_cast<size_t>(e->msg_header), static_cast<uint16_t>(wire_type),
+                      e->msg_id, body, static_cast<uint16_t>(len), e->msg_header == RV_WIRE_HDR_CHECKED,
+                      (e->flags & RVEXT_SEND_EXTENDED) != 0);
+  e->out_pos = e->msg_start + e->msg_header + len;
+  RVReliableSent(e, wire_type, e->msg_id, body, len);
+  ++e->msgs_out;
+  ++e->since_rekey;
+  e->msg_start = -1;
+  e->msg_type = 0;
+}
+
+// Sends the buffer while a message is open: the open message leaves as a
+// fragment with bit 15 and continues as a 9998 of the same id.
+// The buffer is staged rather than sent: the fragments of one message leave
+// together, in one send per staging buffer.
+int FlushFragment(RVExt* e) {
+  int32_t id = e->msg_id;
+  FinishFrame(e, 1, 1);
+  int rc = StageRaw(e, e->out, e->out_pos);
+  e->out_pos = 0;
+  StartFrame(e, RVMSG_FRAGMENT, id);
+  return rc;
+}
+
+// Makes room for a put of `need` bytes (at least 64 bytes free).
+int Ensure(RVExt* e, int need) {
+  int want = need < 64 ? 64 : need + RVEXT_CIPHER_ROOM;
+  if (RV_WIRE_BUF - e->out_pos >= want) return 0;
+  return FlushFragment(e);
+}
+
+
+}  // namespace
+
+int32_t RVExtNextId(RVExt* e) {
+  e->next_id = static_cast<int16_t>(e->next_id >= 32767 || e->next_id < 1 ? 1 : e->next_id + 1);
+  return e->next_id;
+}
+
+int RVExtSendRaw(RVExt* e, const unsigned char* data, int len) {
+  if (e->flags & RVEXT_BROKEN) {
+    e->stage.clear();  // never sent: the sending side drops it (a reader may break the connection)
+    return -1;
+  }
+  if (!e->io.ops) return len <= 0 && e->stage.empty() ? 0 : -1;
+  if (len < 0) len = 0;
+  // Staged bytes go first, in the same send when they fit together.
+  if (!e->stage.empty() && e->stage.size() + static_cast<size_t>(len) <= static_cast<size_t>(RVEXT_STAGE_BYTES)) {
+    e->stage.insert(e->stage.end(), data, data + len);
+    return SendStaged(e);
+  }
+  if (SendStaged(e) != 0) return -1;
+  if (len == 0) return 0;
+  return SendNow(e, data, len);
 }
 
 int RVExtAppendFrame(RVExt* e, int wire_type, int32_t id, const unsigned char* body, int len, int transform) {

@@ -1,7 +1,10 @@
 // The socket and in-memory transports.
 #include "connection/wire_transport.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,9 +14,18 @@ namespace {
 
 // --- socket ---
 
+// Bytes a socket end takes from the kernel per receive at most; a caller's
+// smaller receives are served from them.
+constexpr int kSockInBuf = 64 * 1024;
+
 struct SocketEnd {
   PlatSocket s;
   int owns;
+  std::unique_ptr<unsigned char[]> in;  // received bytes not yet handed out (made at the first receive)
+  int in_pos = 0;                       // next byte of `in` to hand out
+  int in_end = 0;                       // end of the bytes in `in`
+  // in_end - in_pos, for `ready` and `wait` on another thread than the receiver.
+  std::atomic<int> held{0};
 };
 
 int SockSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int* err) {
@@ -36,8 +48,9 @@ int SockSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int*
   }
 }
 
-int SockRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
-  auto* e = static_cast<SocketEnd*>(ctx);
+// One receive from the socket into `buf`: what is there, waiting up to
+// `timeout_ms` only when nothing is. As the transport's receive.
+int SockRecvOnce(SocketEnd* e, unsigned char* buf, int len, int timeout_ms, int* err) {
   // The socket does not block: take what is there, and wait only when nothing is.
   int wait = -1;
   for (;;) {
@@ -54,10 +67,38 @@ int SockRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
   }
 }
 
-int SockReady(void* ctx) { return PlatSockWait(static_cast<SocketEnd*>(ctx)->s, 0, 0) == 1 ? 1 : 0; }
+// Hands out buffered bytes first; a receive smaller than the buffer fills
+// the buffer with what the socket has (one system call for many small
+// receives), a larger one goes to the caller directly.
+int SockRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
+  auto* e = static_cast<SocketEnd*>(ctx);
+  if (len <= 0) return 0;
+  if (e->in_pos >= e->in_end) {
+    if (len >= kSockInBuf) return SockRecvOnce(e, buf, len, timeout_ms, err);
+    if (!e->in) e->in = std::make_unique<unsigned char[]>(kSockInBuf);
+    int n = SockRecvOnce(e, e->in.get(), kSockInBuf, timeout_ms, err);
+    if (n <= 0) return n;
+    e->in_pos = 0;
+    e->in_end = n;
+  }
+  int n = std::min(len, e->in_end - e->in_pos);
+  std::memcpy(buf, e->in.get() + e->in_pos, static_cast<size_t>(n));
+  e->in_pos += n;
+  e->held.store(e->in_end - e->in_pos, std::memory_order_release);
+  return n;
+}
+
+// Buffered bytes count as ready: the socket may have nothing more.
+int SockReady(void* ctx) {
+  auto* e = static_cast<SocketEnd*>(ctx);
+  if (e->held.load(std::memory_order_acquire) > 0) return 1;
+  return PlatSockWait(e->s, 0, 0) == 1 ? 1 : 0;
+}
 
 int SockWaitReady(void* ctx, int timeout_ms) {
-  return PlatSockWait(static_cast<SocketEnd*>(ctx)->s, 0, timeout_ms) != 0 ? 1 : 0;
+  auto* e = static_cast<SocketEnd*>(ctx);
+  if (e->held.load(std::memory_order_acquire) > 0) return 1;
+  return PlatSockWait(e->s, 0, timeout_ms) != 0 ? 1 : 0;
 }
 
 void SockShutdown(void* ctx) { PlatSockShutdown(static_cast<SocketEnd*>(ctx)->s); }
@@ -172,7 +213,10 @@ RVTransportEnd RVTransportSocket(PlatSocket s, int owns) {
   // Every flush is a whole unit (a request, a reply, a ping): it leaves at
   // once rather than waiting for the peer's delayed acknowledgement.
   PlatSockSetNoDelay(s, 1);
-  return RVTransportEnd{&kSocketOps, new SocketEnd{s, owns}};
+  auto* e = new SocketEnd;
+  e->s = s;
+  e->owns = owns;
+  return RVTransportEnd{&kSocketOps, e};
 }
 
 void RVTransportMemoryPair(size_t capacity, RVTransportEnd* a, RVTransportEnd* b) {

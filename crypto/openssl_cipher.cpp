@@ -55,6 +55,7 @@ struct Keyed {
   int key_len[2];
   unsigned char key[2][EVP_MAX_KEY_LENGTH];
   int current;                               // the direction of the last start
+  int own_key_len;                           // the key length the record's own context was set up for
 };
 
 Keyed* KeyedOf(EVP_CIPHER_CTX* ctx) { return static_cast<Keyed*>(EVP_CIPHER_CTX_get_app_data(ctx)); }
@@ -84,13 +85,15 @@ int Start(RVCryptoCipher* c, int enc) {
   if (!c) return -1;
   if (!c->ctx && CryptoLibCipherSetup(c) < 0) return -1;
   EVP_CIPHER_CTX* own = Primary(c);
-  if (!c->key || c->key_len != EVP_CIPHER_CTX_get_key_length(own) || c->key_len > EVP_MAX_KEY_LENGTH) return -1;
+  if (!c->key || c->key_len > EVP_MAX_KEY_LENGTH) return -1;
   Keyed* k = KeyedOf(own);
   if (!k) {
     k = static_cast<Keyed*>(std::calloc(1, sizeof(Keyed)));
     if (!k) return -1;
+    k->own_key_len = EVP_CIPHER_CTX_get_key_length(own);  // fixed at setup; asked once, not at every start
     EVP_CIPHER_CTX_set_app_data(own, k);
   }
+  if (c->key_len != k->own_key_len) return -1;
   int d = enc ? 1 : 0;
   EVP_CIPHER_CTX* ctx = k->ctx[d];
   if (!ctx) {

@@ -45,6 +45,51 @@ TEST_F(WirePair, LongMessageLeavesAsFragments) {
   RVMsgFree(m);
 }
 
+TEST_F(WirePair, StagedFragmentsLeaveAtTheFlushAheadOfItsAcknowledgement) {
+  client->flags |= RVEXT_SEND_ACKS;
+  client->since_ack = 30;  // the flush puts an acknowledgement in front of its bytes
+  client->last_received = 77;
+  Bytes body(2500);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 5 + 1);
+  ASSERT_EQ(RVExtMsgBegin(client, 5, 0), 0);
+  RVExtPutBytes(client, body.data(), body.size());
+  EXPECT_EQ(Sent().size(), 0u);  // two finished fragments wait for the rest of the message
+  RVExtRestoreContext(client);
+  ASSERT_EQ(RVExtFlush(client), 0);
+  Bytes wire = Sent();
+  struct Frame {
+    int type, len, id;
+  };
+  std::vector<Frame> frames;
+  for (size_t at = 0; at + 8 <= wire.size();) {
+    Frame f{wire[at] << 8 | wire[at + 1], wire[at + 2] << 8 | wire[at + 3],
+            wire[at + 4] << 24 | wire[at + 5] << 16 | wire[at + 6] << 8 | wire[at + 7]};
+    frames.push_back(f);
+    at += 8 + static_cast<size_t>(f.len);
+  }
+  // The fragments already finished, then the acknowledgement (carrying 77),
+  // then the last fragment the flush found in the buffer.
+  ASSERT_EQ(frames.size(), 4u);
+  const Frame want[] = {{0x8005, 1000, 1}, {0xA70E, 1000, 1}, {RVMSG_ACK, 2, 2}, {0x270E, 500, 1}};
+  size_t at = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].type, want[i].type);
+    EXPECT_EQ(frames[i].len, want[i].len);
+    EXPECT_EQ(frames[i].id, want[i].id);
+    if (want[i].type == RVMSG_ACK) {
+      EXPECT_EQ(Bytes(wire.begin() + at + 8, wire.begin() + at + 10), (Bytes{0, 77}));
+    }
+    at += 8 + static_cast<size_t>(frames[i].len);
+  }
+  EXPECT_EQ(at, wire.size());
+  RVMsg* m = Next(server);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, 5);
+  EXPECT_EQ(m->body, body);
+  RVMsgFree(m);
+}
+
 TEST_F(WirePair, BodiesOfManySizesArriveWhole) {
   const size_t sizes[] = {0, 1, 1000, 1008, 100000};
   for (size_t size : sizes) {
@@ -386,6 +431,48 @@ TEST_F(WireCipher, EncryptedBodiesMatchTheOpensslCommand) {
     EXPECT_EQ(m->body, (Bytes{0x12, 0x34}));
     RVMsgFree(m);
   }
+}
+
+TEST_F(WireCipher, PerMessageVectorsFollowEveryFragmentAndANewKey) {
+  Install(RV_CIPHER_AES, 16);
+  client->flags |= RVEXT_SEND_VECTORS;
+  server->flags |= RVEXT_RECV_VECTORS;
+  // A fragmented message: its fragments share type 9998 and the id.
+  Bytes body(3000);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 3 + 7);
+  Send(client, 1, body, 7);
+  RVMsg* m = Next(server);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->body, body);
+  RVMsgFree(m);
+
+  // The type and id of the last fragment (9998, -7) again, under another key
+  // with the same base vector: the wire must equal that of a connection that only ever had the new key.
+  unsigned char key[16], iv[16], saved[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<unsigned char>(0x40 + i);
+    iv[i] = static_cast<unsigned char>(0xA0 + i);
+    saved[i] = static_cast<unsigned char>(0x50 + i);
+  }
+  ASSERT_EQ(RVChannelInstall(client, RV_CIPHER_AES, 1, key, 16, iv, 16, saved, 16), 0);
+  ASSERT_EQ(RVChannelInstall(server, RV_CIPHER_AES, 1, key, 16, iv, 16, saved, 16), 0);
+  size_t before = Sent().size();
+  Bytes small{0x12, 0x34};
+  Send(client, 9998, small, 7);
+  Bytes wire = Sent();
+  Bytes got(wire.begin() + static_cast<long>(before), wire.end());
+
+  RVTransportEnd a, b;
+  RVTransportMemoryPair(0, &a, &b);
+  RVExt* fresh = RVExtFromTransport(a, 0);
+  fresh->flags = (fresh->flags & ~RVEXT_SEND_CLOSE) | RVEXT_SEND_VECTORS;
+  ASSERT_EQ(RVChannelInstall(fresh, RV_CIPHER_AES, 1, key, 16, iv, 16, saved, 16), 0);
+  Send(fresh, 9998, small, 7);
+  Bytes want(1 << 16);
+  want.resize(RVTransportMemorySent(a.ctx, want.data(), want.size()));
+  EXPECT_EQ(got, want);
+  RVExtFree(fresh);
+  b.ops->close(b.ctx);
 }
 
 TEST_F(WireCipher, EmptyBodyIsEncryptedAndReadsEmpty) {
