@@ -266,7 +266,6 @@ int ToolRefreshStatus(GUILayout* l) {
     Enable(l, TOOL_DFINSTALL, true);
     Enable(l, TOOL_DFREMOVE, false);
   }
-  SetText(l, TOOL_DFRUNMSG, st.run_text);
   Enable(l, TOOL_DFSTART, !g_state.running && st.installed == 1);
   Enable(l, TOOL_DFSTOP, g_state.running && st.installed == 1);
   // The options and the removal need an installed service that does not
@@ -275,6 +274,8 @@ int ToolRefreshStatus(GUILayout* l) {
   Enable(l, TOOL_DFUPDATEOPTIONS, !g_state.running && st.installed == 1);
   Enable(l, TOOL_DFREMOVE, !g_state.running && st.installed == 1);
   Enable(l, TOOL_DFTEST, g_state.changes == 0 && !g_state.running && !ToolTestRunning());
+  // The run text last: whoever sees it sees the buttons it goes with.
+  SetText(l, TOOL_DFRUNMSG, st.run_text);
   return g_state.running;
 }
 
