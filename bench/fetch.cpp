@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/peers.h"
 #include "fetch/fetch_settings.h"
 #include "fetch/http_get.h"
 #include "fetch/local_share.h"
@@ -40,56 +41,7 @@ std::string g_dir;      // temporary directory: served files, relocated system
 std::string g_out_dir;  // where fetched files go
 int g_http_port = 0;    // python3 -m http.server
 int g_https_port = 0;   // openssl s_server -WWW
-std::vector<pid_t> g_peers;
 std::map<std::string, double> g_seconds;  // mean seconds per fetch, by benchmark
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-bool Listening(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-// Starts a peer in `dir` and waits for it to listen on `port`.
-bool StartPeer(const std::vector<std::string>& argv, const std::string& dir, int port) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  g_peers.push_back(pid);
-  for (int i = 0; i < 400; ++i) {
-    if (Listening(port)) return true;
-    ::usleep(50 * 1000);
-  }
-  return false;
-}
 
 void SetServer(int port) {
   g_upd_fetch.server = "127.0.0.1:" + std::to_string(port);
@@ -202,12 +154,12 @@ int main(int argc, char** argv) {
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench.invalid -keyout '" + g_dir +
                     "/key.pem' -out '" + g_dir + "/cert.pem' >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
-  g_http_port = FreePort();
-  g_https_port = FreePort();
+  g_http_port = BenchFreePort();
+  g_https_port = BenchFreePort();
   bool up = rc == 0 &&
-            StartPeer({"python3", "-m", "http.server", std::to_string(g_http_port), "--bind", "127.0.0.1"},
+            BenchStartPeer({"python3", "-m", "http.server", std::to_string(g_http_port), "--bind", "127.0.0.1"},
                       g_dir + "/www", g_http_port) &&
-            StartPeer({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(g_https_port), "-WWW",
+            BenchStartPeer({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(g_https_port), "-WWW",
                        "-quiet", "-cert", g_dir + "/cert.pem", "-key", g_dir + "/key.pem"},
                       g_dir + "/www", g_https_port);
 
@@ -223,10 +175,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "peers did not start\n");
   }
-  for (pid_t p : g_peers) {
-    ::kill(p, SIGTERM);
-    ::waitpid(p, nullptr, 0);
-  }
+  BenchStopPeers();
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
   return up ? 0 : 1;

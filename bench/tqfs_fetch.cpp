@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peers.h"
 #include "connection/ext.h"
 #include "connection/ext_runtime.h"
 #include "connection/ext_wait.h"
@@ -55,58 +56,10 @@ const char* const kPassword = "bench-password";
 std::string g_dir, g_out_dir;
 int g_http_port = 0;
 std::map<int, int> g_fsd_port;       // by block size
-std::vector<pid_t> g_peers;
 std::map<std::string, double> g_seconds;  // mean seconds per fetch
 std::map<int, double> g_rtt;              // mean round trip by block size's server, seconds
 
 std::string Program() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-bool Listening(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-bool StartPeer(const std::vector<std::string>& argv, const std::string& dir, int port) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  g_peers.push_back(pid);
-  for (int i = 0; i < 400; ++i) {
-    if (Listening(port)) return true;
-    ::usleep(50 * 1000);
-  }
-  return false;
-}
 
 int Credentials(void*, std::string* user, std::string* password) {
   std::vector<char> cur(64);
@@ -239,13 +192,13 @@ int main(int argc, char** argv) {
   rc |= std::system(("printf '%s\\n' " + std::string(kPassword) + " | " + Program() + " passwd --file " + accounts +
                      " --scrypt 1024,8,1 add " + kUser + " >/dev/null 2>&1")
                         .c_str());
-  g_http_port = FreePort();
-  bool up = rc == 0 && StartPeer({"python3", "-m", "http.server", std::to_string(g_http_port), "--bind", "127.0.0.1"},
+  g_http_port = BenchFreePort();
+  bool up = rc == 0 && BenchStartPeer({"python3", "-m", "http.server", std::to_string(g_http_port), "--bind", "127.0.0.1"},
                                  g_dir + "/www", g_http_port);
   for (int block : {kLargeBlock, kSmallBlock}) {
-    int port = FreePort();
+    int port = BenchFreePort();
     g_fsd_port[block] = port;
-    up = up && StartPeer({Program(), "serve", "--host-key", key, "--accounts", accounts, "--port", std::to_string(port),
+    up = up && BenchStartPeer({Program(), "serve", "--host-key", key, "--accounts", accounts, "--port", std::to_string(port),
                           "--root", g_dir + "/www", "--block-size", std::to_string(block), "--fail-delay-ms", "10"},
                          g_dir, port);
   }
@@ -263,10 +216,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "peers did not start\n");
   }
-  for (pid_t p : g_peers) {
-    ::kill(p, SIGTERM);
-    ::waitpid(p, nullptr, 0);
-  }
+  BenchStopPeers();
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
   return up ? 0 : 1;
