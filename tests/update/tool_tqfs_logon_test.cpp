@@ -1,6 +1,6 @@
 // The installed tool's connection test over tqfs with no user configured,
 // against the real tqfsd on a private X server: the login asks the logon
-// dialog ("Login to: host:port"), owned by the main window, which takes no
+// dialog ("Login to: host"), owned by the main window, which takes no
 // input while the dialog is open and whose elapsed time goes on counting.
 // The test account typed in and accepted with Return logs in and the test
 // checks the repository; cancelled, the login fails and the test still
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fetch/fsd_process.h"
 #include "tests/support/tool_window.h"
@@ -68,11 +69,18 @@ class ToolTqfsLogonTest : public testing::Test {
     EXPECT_GE(tool_->WaitTest(kTesting), 0);
     return TqXFindWindowTitled(Title(), 60000);
   }
-  std::string Title() const { return "Login to: " + server_; }
+  // The GUI trace, for failure messages.
+  std::string Trace() const {
+    std::string all;
+    for (const std::string& l : tool_->GuiTrace()) all += l + "\n";
+    return all;
+  }
+  // The session's name is the server's host.
+  std::string Title() const { return "Login to: " + server_.substr(0, server_.find(':')); }
 
   // The dialog is the main window's, shown with its title in the GUI
   // trace, and the main window takes no input while it is open: a page key
-  // and a click on the main window change nothing.
+  // and a click on its Cancel change nothing (no page, no focus, no close).
   void ExpectOwnedAndMainInert(unsigned long dialog) {
     std::string transient = TqXProperty(dialog, "WM_TRANSIENT_FOR");
     char main_id[32];
@@ -82,14 +90,17 @@ class ToolTqfsLogonTest : public testing::Test {
     EXPECT_GE(tool_->WaitGui("mapped " + Title()), 0);
     size_t before = tool_->GuiTrace().size();
     EXPECT_EQ(tool_->Key("alt+F1"), 0);
-    EXPECT_EQ(tool_->Click("DFVIEWLOG"), 0);
+    // Cancel, below the dialog: a live window would close.
+    EXPECT_EQ(tool_->Click("DFCANCEL"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     std::vector<std::string> trace = tool_->GuiTrace();
     for (size_t i = before; i < trace.size(); ++i) {
       EXPECT_NE(trace[i].rfind("page ", 0), 0u) << trace[i];
-      EXPECT_NE(trace[i].rfind("focus DFVIEWLOG", 0), 0u) << trace[i];
+      EXPECT_NE(trace[i].rfind("focus ", 0), 0u) << trace[i];
+      EXPECT_NE(trace[i].rfind("closed ", 0), 0u) << trace[i];
     }
     EXPECT_EQ(tool_->LastGui("page PNLMAINTABF"), "page PNLMAINTABF 2");
+    EXPECT_TRUE(tool_->Running());
   }
 
   // Waits until status part 1 shows an elapsed time of `seconds` or more.
@@ -130,7 +141,7 @@ class ToolTqfsLogonTest : public testing::Test {
 // list logged, the package downloaded and verified, nothing installed).
 TEST_F(ToolTqfsLogonTest, TypedAccountLogsIn) {
   unsigned long dialog = StartTestUntilTheDialog();
-  ASSERT_NE(dialog, 0ul) << u_->Log() << u_->TqfsLog();
+  ASSERT_NE(dialog, 0ul) << u_->Log() << u_->TqfsLog() << Trace();
   EXPECT_EQ(TqXScreenshot(dialog, artefacts_ + "/dialog.png"), 0);
   ExpectOwnedAndMainInert(dialog);
   ExpectElapsedAdvances();
@@ -154,7 +165,10 @@ TEST_F(ToolTqfsLogonTest, TypedAccountLogsIn) {
   EXPECT_GE(tool_->WaitTest(kDone, 120000), 0) << u_->Log() << u_->TqfsLog();
   EXPECT_GE(tool_->WaitGui("focus DFVIEWLOG"), 0);
   EXPECT_EQ(tool_->Shot(artefacts_ + "/complete.png"), 0);
-  EXPECT_GE(u_->CountPrefix("Connected to: "), 1) << u_->Log();
+  int asked = 0;
+  for (const std::string& l : tool_->GuiTrace()) asked += l == "mapped " + Title() ? 1 : 0;
+  std::printf("the dialog was shown %d times\n", asked);
+  EXPECT_GE(u_->CountPrefix("Connected to: "), 1) << u_->Log() << u_->TqfsLog();
   EXPECT_EQ(u_->CountPrefix("Failed to OpenRemote Connection to: "), 0) << u_->Log();
   EXPECT_EQ(u_->CountText("WorkList Start"), 1) << u_->Log();
   EXPECT_EQ(u_->CountText("WorkList End"), 1) << u_->Log();
@@ -172,7 +186,7 @@ TEST_F(ToolTqfsLogonTest, TypedAccountLogsIn) {
 // with its completion text and the focus on "View Log".
 TEST_F(ToolTqfsLogonTest, CancelFailsTheLoginAndTheTestCompletes) {
   unsigned long dialog = StartTestUntilTheDialog();
-  ASSERT_NE(dialog, 0ul) << u_->Log() << u_->TqfsLog();
+  ASSERT_NE(dialog, 0ul) << u_->Log() << u_->TqfsLog() << Trace();
   ExpectOwnedAndMainInert(dialog);
   ExpectElapsedAdvances();
   EXPECT_EQ(TqXScreenshot(dialog, artefacts_ + "/dialog.png"), 0);
@@ -186,6 +200,8 @@ TEST_F(ToolTqfsLogonTest, CancelFailsTheLoginAndTheTestCompletes) {
   EXPECT_EQ(u_->CountPrefix("Connected to: "), 0) << u_->Log();
   EXPECT_EQ(u_->CountText("WorkList Start"), 0) << u_->Log();
   EXPECT_EQ(u_->CountPrefix("Downloading Files: "), 0) << u_->Log();
-  ASSERT_EQ(tool_->Key("Escape"), 0);
+  // The window is live again: Cancel closes it.
+  ASSERT_EQ(tool_->Click("DFCANCEL"), 0);
+  EXPECT_GE(tool_->WaitGui(std::string("closed ") + TqToolWindow::kTitle), 0);
   EXPECT_EQ(tool_->Finish(), 0);
 }
