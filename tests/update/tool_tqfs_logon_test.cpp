@@ -103,13 +103,14 @@ class ToolTqfsLogonTest : public testing::Test {
     EXPECT_TRUE(tool_->Running());
   }
 
-  // Waits until status part 1 shows an elapsed time of `seconds` or more.
+  // The elapsed seconds status part 1 shows last, -1 before the first.
   int ElapsedNow() const {
     std::string l = tool_->LastGui("status 1 Elapsed Time: ");
     int h = 0, m = 0, s = 0;
     if (std::sscanf(l.c_str(), "status 1 Elapsed Time: %d:%d:%d", &h, &m, &s) != 3) return -1;
     return h * 3600 + m * 60 + s;
   }
+  // Waits until status part 1 shows an elapsed time of `seconds` or more.
   bool WaitElapsed(int seconds, int timeout_ms = 30000) const {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
       if (ElapsedNow() >= seconds) return true;
