@@ -581,10 +581,13 @@ int PasswordCredentials(RVSession* s, std::string* user, std::string* password) 
   password->clear();
   const RVLoginHooks* hooks = RVLoginHooksInUse();
   if (hooks && hooks->credentials) {
-    // The service: its configuration's credentials replace the session's.
+    // The configuration's credentials replace the session's. Without them
+    // the service has nothing more to try; the tool asks in its dialog.
     if (hooks->credentials(hooks->ctx, user, password) == 0 && !user->empty() && !password->empty()) return 0;
     RVCryptoWipe(password->data(), password->size());
-    return -1;
+    user->clear();
+    password->clear();
+    if (!hooks->dialog) return -1;
   }
   if (hooks && hooks->dialog) {
     char title[64];

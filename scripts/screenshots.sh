@@ -2,9 +2,9 @@
 # Pictures of the configuration tool: the tool of a build installed into a
 # relocated system under a temporary directory, shown on a private X server
 # (Xvfb) and driven with xdotool. Saves PNGs of every page, the File menu,
-# the About box, a validation failure and a running connection test (and
-# the logon dialog's layout, when the build has the dialog) into the folder
-# it is given.
+# the About box, a validation failure, a running connection test and the
+# logon dialog of a connection test over tqfs (against a tqfsd of its own)
+# into the folder it is given.
 #
 #   scripts/screenshots.sh OUTDIR [BUILDDIR]     (BUILDDIR default: build)
 #
@@ -16,9 +16,9 @@ out=$(mkdir -p "$1" && cd "$1" && pwd)
 build=$(cd "${2:-build}" && pwd)
 
 root=$(mktemp -d)
-xvfb_pid="" tool_pid="" silent_pid=""
+xvfb_pid="" tool_pid="" silent_pid="" fsd_pid=""
 cleanup() {
-  for pid in $tool_pid $silent_pid $xvfb_pid; do
+  for pid in $tool_pid $silent_pid $fsd_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -152,16 +152,58 @@ silent_pid=""
 for _ in $(seq 1 300); do grep -q "Test Complete - View Log For Results" "$trace" && break; sleep 0.1; done
 shot "$win" test-complete
 
-# The logon dialog's layout, when this build has the dialog, shown by
-# tqlayout (the tool's dialog, with its title "Login to: SERVER", opens only
-# from a login over tqfs).
-if [ -f tool/logon_dialog.cpp ] && [ -f "$HOME_TQ/xml/common/logon.xml" ]; then
-  "$bin/tqlayout" show "$HOME_TQ/xml/common/logon.xml" &
-  logon_pid=$!
-  logon=$(xdotool search --sync --onlyvisible --name "^Login$" | head -1)
-  [ -n "$logon" ] && shot "$logon" logon-dialog
-  kill "$logon_pid" 2>/dev/null || true
-  wait "$logon_pid" 2>/dev/null || true
+key Escape
+wait "$tool_pid" || true
+tool_pid=""
+
+# The logon dialog, as a connection test over tqfs asks for the user and
+# password the configuration lacks: tqfsd serves an empty folder with a
+# host key and an account of its own, its key pinned for the tool.
+fsd="$build/server/tqfsd"
+if [ -x "$fsd" ] && [ -f "$HOME_TQ/xml/common/logon.xml" ]; then
+  "$fsd" hostkey --bits 2048 --host localhost --out "$root/fsd-host-key" >/dev/null 2>&1
+  printf '%s\n' 'shots-pw' | "$fsd" passwd --file "$root/fsd-accounts" --scrypt 1024,8,1 add shots >/dev/null 2>&1
+  mkdir -p "$root/fsd-root"
+  "$fsd" serve --host-key "$root/fsd-host-key" --accounts "$root/fsd-accounts" --port 0 \
+    --port-file "$root/fsd-port" --root "$root/fsd-root" --dh ffdhe2048 2>"$root/fsd.log" &
+  fsd_pid=$!
+  for _ in $(seq 1 200); do [ -s "$root/fsd-port" ] && break; sleep 0.1; done
+  fsd_port=$(cat "$root/fsd-port")
+  "$fsd" hostkey --show "$root/fsd-host-key" --host 127.0.0.1 --port "$fsd_port" | tail -n +2 \
+    > "$HOME_TQ/TQUpdate/Config/tqfs-known-hosts.txt"
+  cat > "$HOME_TQ/TQUpdate/Config/tqupd-cnf.txt" <<CNF
+Protocol tqfs
+Server 127.0.0.1:$fsd_port
+Script updscript.txt
+InstallType Prompt
+StartUpWait 300
+LogLevel 5
+OnStartCheck False
+Schedule StartTime=10:00pm,EndTime=02:00am,Interval=1Hour
+CNF
+  : > "$trace"
+  "$bin/tqupdcnf" &
+  tool_pid=$!
+  win=$(xdotool search --sync --onlyvisible --name "^TQ Update Configuration \(64bit\)$" | head -1)
+  for _ in $(seq 1 100); do grep -q "^drawn $title" "$trace" 2>/dev/null && break; sleep 0.1; done
+  key alt+F3
+  sleep 0.3
+  click DFTEST
+  for _ in $(seq 1 200); do grep -q "^drawn Login to: 127.0.0.1" "$trace" && break; sleep 0.1; done
+  logon=$(xdotool search --sync --onlyvisible --name "^Login to: 127\.0\.0\.1$" | head -1)
+  if [ -n "$logon" ]; then
+    shot "$logon" logon-dialog
+    # The dialog over the main window, which stays inert meanwhile.
+    import -window root "$root/root.png"
+    eval "$(xdotool getwindowgeometry --shell "$win" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    convert "$root/root.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$out/logon-over-main.png"
+    echo "$out/logon-over-main.png"
+    xdotool windowfocus --sync "$logon" key Escape
+  fi
+  for _ in $(seq 1 300); do grep -q "Test Complete - View Log For Results" "$trace" && break; sleep 0.1; done
+  kill "$fsd_pid" 2>/dev/null || true
+  wait "$fsd_pid" 2>/dev/null || true
+  fsd_pid=""
 fi
 
 key Escape

@@ -470,3 +470,66 @@ TEST_F(LoginFsd, ChildPresentsTheInheritedClientId) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool's hooks: the configuration may lack the account, the dialog
+// answers as the row says.
+struct DialogRow {
+  const char* what;
+  bool configured;   // the configuration has the account
+  bool has_dialog;   // the tool (a dialog) or the service (none)
+  int answer;        // the dialog's result
+  int expect_rc;     // RVSessionOpen == 0
+  int expect_asked;  // times the dialog was shown
+};
+const DialogRow* g_row = nullptr;
+int g_asked = 0;
+std::string g_title;
+
+int MaybeCredentials(void* ctx, std::string* user, std::string* password) {
+  if (!g_row->configured) return -1;
+  return Credentials(ctx, user, password);
+}
+
+int Dialog(void*, const char* title, std::string* user, std::string* password) {
+  ++g_asked;
+  g_title = title;
+  if (g_row->answer != 0) return -1;
+  *user = "alice";
+  *password = "wonderland";
+  return 0;
+}
+
+}  // namespace
+
+// A secure login with no configured account asks the tool's dialog (titled
+// with the session's name) and logs in with its answer; cancelled, the
+// login fails. A configured account never asks; the service, without a
+// dialog, fails.
+TEST_F(LoginFsd, MissingAccountAsksTheDialog) {
+  const DialogRow rows[] = {
+      {"dialog answers", false, true, 0, 0, 1},
+      {"dialog cancelled", false, true, -1, -1, 1},
+      {"configured account", true, true, 0, 0, 0},
+      {"service without account", false, false, 0, -1, 0},
+  };
+  Fsd fsd({});
+  for (const DialogRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_row = &row;
+    g_asked = 0;
+    g_title.clear();
+    hooks_ = RVLoginHooks{MaybeCredentials, row.has_dialog ? Dialog : nullptr, Report, nullptr, 0, nullptr};
+    RVSetLoginHooks(&hooks_);
+    int rc = Open(fsd);
+    EXPECT_EQ(rc == 0 ? 0 : -1, row.expect_rc);
+    EXPECT_EQ(g_asked, row.expect_asked);
+    if (row.expect_asked) {
+      EXPECT_EQ(g_title, "Login to: 127.0.0.1");
+    }
+    ExpectClean(fsd);
+  }
+  std::string record = fsd.Record();
+  EXPECT_NE(record.find("\talice\tok"), std::string::npos) << record << fsd.Log();
+}

@@ -134,7 +134,10 @@ std::string TqToolWindow::LastGui(const std::string& prefix) const {
 }
 
 int TqToolWindow::Click(const std::string& name) {
-  std::string layout = LastGui("layout ");
+  // The main window's own layout line (traced before the title gains its
+  // " (64bit)"): a dialog traced later has a line of its own.
+  std::string title = kTitle;
+  std::string layout = LastGui("layout " + title.substr(0, title.find(" (")) + " ");
   std::string rect = LastGui("rect " + name + " ");
   size_t menu_at = layout.find(" menu ");
   if (!window_ || rect.empty() || menu_at == std::string::npos) return -1;

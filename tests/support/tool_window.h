@@ -53,8 +53,9 @@ class TqToolWindow {
   // The last GUI trace line that begins with `prefix`, "" when none.
   std::string LastGui(const std::string& prefix) const;
 
-  // Clicks the middle of a control named `name` (its latest rectangle in
-  // the GUI trace). 0, or -1.
+  // Clicks the middle of the main window's control named `name` (its
+  // latest rectangle in the GUI trace, below the main window's menu bar).
+  // 0, or -1.
   int Click(const std::string& name);
   // Keys (xdotool names, blank-separated) and typed text, in the window.
   int Key(const std::string& keys);
