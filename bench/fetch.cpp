@@ -132,25 +132,11 @@ void Ratio(const char* ours, const char* curl) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tqbench-fetch-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  g_dir = tmpl;
+  g_dir = BenchMakeSystem("tqbench-fetch");
+  if (g_dir.empty()) return 1;
   const char* out_dir = std::getenv("TQ_BENCH_OUT_DIR");
   g_out_dir = out_dir && *out_dir ? out_dir : g_dir + "/out";
-  for (const char* d : {"/system", "/home", "/common", "/www", "/out"}) std::filesystem::create_directories(g_dir + d);
-  ::setenv("TQ_SYSTEM_ROOT", (g_dir + "/system").c_str(), 1);
-  ::setenv("HOME_TQ", (g_dir + "/home").c_str(), 1);
-  ::setenv("TQ_FOLDER_COMMON_APPDATA", (g_dir + "/common").c_str(), 1);
-
-  {
-    std::ofstream f(g_dir + "/www/big.bin", std::ios::binary);
-    std::string chunk(1 << 20, '\0');
-    uint32_t x = 12345;
-    for (size_t i = 0; i < kFileSize; i += chunk.size()) {
-      for (char& c : chunk) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
+  BenchWritePattern(g_dir + "/www/big.bin", kFileSize);
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench.invalid -keyout '" + g_dir +
                     "/key.pem' -out '" + g_dir + "/cert.pem' >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());

@@ -169,24 +169,11 @@ void Report() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tqbench-tqfs-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  g_dir = tmpl;
+  g_dir = BenchMakeSystem("tqbench-tqfs");
+  if (g_dir.empty()) return 1;
   g_out_dir = g_dir + "/out";
-  for (const char* d : {"/system", "/home", "/common", "/www", "/out"}) std::filesystem::create_directories(g_dir + d);
-  ::setenv("TQ_SYSTEM_ROOT", (g_dir + "/system").c_str(), 1);
-  ::setenv("HOME_TQ", (g_dir + "/home").c_str(), 1);
-  ::setenv("TQ_FOLDER_COMMON_APPDATA", (g_dir + "/common").c_str(), 1);
-  {
-    std::ofstream f(g_dir + "/www/big.bin", std::ios::binary);
-    std::string chunk(1 << 20, '\0');
-    uint32_t x = 12345;
-    for (size_t i = 0; i < kFileSize; i += chunk.size()) {
-      for (char& c : chunk) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-    std::ofstream(g_dir + "/www/empty.bin").close();
-  }
+  BenchWritePattern(g_dir + "/www/big.bin", kFileSize);
+  std::ofstream(g_dir + "/www/empty.bin").close();
   std::string key = g_dir + "/host.pem", accounts = g_dir + "/accounts.txt";
   int rc = std::system((Program() + " hostkey --bits 2048 --host localhost --out " + key + " >/dev/null 2>&1").c_str());
   rc |= std::system(("printf '%s\\n' " + std::string(kPassword) + " | " + Program() + " passwd --file " + accounts +

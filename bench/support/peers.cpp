@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -74,4 +78,25 @@ void BenchStopPeers() {
     ::waitpid(p, nullptr, 0);
   }
   g_peers.clear();
+}
+
+std::string BenchMakeSystem(const char* prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return "";
+  for (const char* d : {"/system", "/home", "/common", "/www", "/out"}) std::filesystem::create_directories(tmpl + d);
+  ::setenv("TQ_SYSTEM_ROOT", (tmpl + "/system").c_str(), 1);
+  ::setenv("HOME_TQ", (tmpl + "/home").c_str(), 1);
+  ::setenv("TQ_FOLDER_COMMON_APPDATA", (tmpl + "/common").c_str(), 1);
+  return tmpl;
+}
+
+void BenchWritePattern(const std::string& path, size_t size) {
+  std::ofstream f(path, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; i += chunk.size()) {
+    for (char& ch : chunk) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    size_t n = size - i < chunk.size() ? size - i : chunk.size();
+    f.write(chunk.data(), static_cast<std::streamsize>(n));
+  }
 }
