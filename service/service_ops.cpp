@@ -144,6 +144,9 @@ UpdSvcStatus UpdSvcQueryStatus() {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_GENERIC_READ);
   SC_HANDLE service =
       manager ? OpenServiceA(manager, kUpdServiceName, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS) : nullptr;
+  // A service removed between its open and its queries counts as never
+  // opened: not installed, not an error.
+  bool gone = false;
   if (service) {
     st.installed = 1;
     st.install_text = Named("%s - Installed");
@@ -154,13 +157,19 @@ UpdSvcStatus UpdSvcQueryStatus() {
       st.auto_start = config->dwStartType == SERVICE_AUTO_START ? "True" : "False";
     SERVICE_STATUS_PROCESS status{};
     if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, &status, sizeof status, &needed)) {
-      st.error_text = Format("QueryServiceStatusEx() Error: %d", LastError());
+      if (PlatGetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+        gone = true;
+        st = UpdSvcStatus{-1, 0, "", "tqupdd = Install Status Unknown", Named("%s - Not Running"), ""};
+      } else {
+        st.error_text = Format("QueryServiceStatusEx() Error: %d", LastError());
+      }
     } else if (status.dwCurrentState == SERVICE_RUNNING) {
       st.running = 1;
       st.run_text = Named("%s - Running");
     }
-  } else {
-    if (manager && PlatGetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+  }
+  if (!service || gone) {
+    if (manager && (gone || PlatGetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)) {
       st.installed = 0;
       st.install_text = Named("%s - Not Installed");
       st.auto_start = "True";
