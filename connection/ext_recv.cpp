@@ -279,6 +279,12 @@ int RVExtSelect(RVExt** exts, int count, int seconds, int microseconds) {
     }
     int64_t left = deadline - PlatMonotonicMs();
     if (ready > 0 || left <= 0 || (socks.empty() && others.empty())) return ready;
+    if (socks.size() + others.size() == 1) {
+      // One connection: its transport's own wait (a socket's spins a while first on a busy connection).
+      RVExt* e = exts[socks.empty() ? others[0] : index[0]];
+      if (!e->io.ops->wait(e->io.ctx, static_cast<int>(left))) return 0;
+      continue;
+    }
     if (others.empty()) {
       // Sockets only: one wait on all of them.
       std::vector<int> flags(socks.size(), 0);

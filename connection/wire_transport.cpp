@@ -9,14 +9,26 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 // --- socket ---
 
 // Bytes a socket end takes from the kernel per receive at most; a caller's
-// smaller receives are served from them.
+// smaller receives are served from them (a whole block reply of the file
+// service in one receive).
 constexpr int kSockInBuf = 64 * 1024;
+
+// A wait for bytes on a busy end first looks again for a short while before
+// it sleeps: in a request and reply exchange the answer often comes within
+// microseconds, and waking a sleeping receiver costs both ends more than
+// that (a cross-processor wake-up, dear on virtual machines). An end counts
+// as busy while its last spin found bytes; after a spin that found nothing
+// the next kSpinRest waits sleep at once, so an idle or slow peer costs
+// almost nothing. The spin yields the processor on every turn.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+constexpr int kSpinRest = 16;
 
 struct SocketEnd {
   PlatSocket s;
@@ -26,7 +38,27 @@ struct SocketEnd {
   int in_end = 0;                       // end of the bytes in `in`
   // in_end - in_pos, for `ready` and `wait` on another thread than the receiver.
   std::atomic<int> held{0};
+  // Waits still to sleep at once after a spin that found nothing (see kSpinTime).
+  std::atomic<int> spin_rest{0};
 };
+
+// Looks for bytes on `e` for up to kSpinTime when the end is busy: 1 when
+// bytes (or the peer's close, or an error) came, 0 when the caller should
+// sleep in its wait.
+int SpinForInput(SocketEnd* e) {
+  int rest = e->spin_rest.load(std::memory_order_relaxed);
+  if (rest > 0) {
+    e->spin_rest.store(rest - 1, std::memory_order_relaxed);
+    return 0;
+  }
+  auto until = std::chrono::steady_clock::now() + kSpinTime;
+  do {
+    if (PlatSockWait(e->s, 0, 0) != 0) return 1;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  e->spin_rest.store(kSpinRest, std::memory_order_relaxed);
+  return 0;
+}
 
 int SockSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int* err) {
   auto* e = static_cast<SocketEnd*>(ctx);
@@ -51,14 +83,20 @@ int SockSend(void* ctx, const unsigned char* data, int len, int timeout_ms, int*
 // One receive from the socket into `buf`: what is there, waiting up to
 // `timeout_ms` only when nothing is. As the transport's receive.
 int SockRecvOnce(SocketEnd* e, unsigned char* buf, int len, int timeout_ms, int* err) {
-  // The socket does not block: take what is there, and wait only when nothing is.
+  // The socket does not block: take what is there, spin a while on a busy
+  // end, and wait only when nothing came.
   int wait = -1;
+  bool spun = timeout_ms == 0;
   for (;;) {
     int n = PlatSockRecv(e->s, reinterpret_cast<char*>(buf), len, wait);
     if (n >= 0) return n;
     int code = PlatSockLastError();
     if (code == WSAETIMEDOUT) return RV_TRANSPORT_TIMEOUT;
     if (code == WSAEWOULDBLOCK) {  // nothing there (or readable but nothing after all): wait
+      if (!spun) {
+        spun = true;
+        if (SpinForInput(e)) continue;
+      }
       wait = timeout_ms;
       continue;
     }
@@ -98,6 +136,7 @@ int SockReady(void* ctx) {
 int SockWaitReady(void* ctx, int timeout_ms) {
   auto* e = static_cast<SocketEnd*>(ctx);
   if (e->held.load(std::memory_order_acquire) > 0) return 1;
+  if (timeout_ms != 0 && SpinForInput(e)) return 1;
   return PlatSockWait(e->s, 0, timeout_ms) != 0 ? 1 : 0;
 }
 

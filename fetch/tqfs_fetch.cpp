@@ -60,15 +60,18 @@ std::string ServerDescriptor(const std::string& server) {
 enum CopyEnd { COPY_COMPLETE, COPY_FAILED };
 
 // Copies the blocks of `handle` into `file`: reads until a reply ends the
-// copy. Logs each failure.
+// copy. Logs each failure. The request for the next block goes out before
+// a block is written, so the server reads and sends it while the file is
+// written; the requests and the replies stay one block per round trip, in
+// the same order.
 CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, FetchClock* clock, int64_t max_bytes) {
   int64_t copied = 0;
+  int id = RVRemSendReadNext(e, handle, kPhysicalOrder, kOneBlock, kReadMode);
   for (;;) {
     if (PlatMonotonicMs() - clock->last_byte_ms >= UpdFetchStallLimitMs()) {
       UpdMessage(9, "Error Reading Remote File: %s", remote);
       return COPY_FAILED;
     }
-    int id = RVRemSendReadNext(e, handle, kPhysicalOrder, kOneBlock, kReadMode);
     RVMsg* m = id > 0 ? getmsgbyid(e, id) : nullptr;
     if (!m) {
       UpdMessage(9, "Error Reading Remote File: %s", remote);
@@ -89,10 +92,6 @@ CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, Fetch
       }
       return COPY_COMPLETE;
     }
-    if (len == 0) {
-      RVMsgFree(m);
-      continue;
-    }
     if (m->body.size() - m->pos < static_cast<size_t>(len)) {
       // A block shorter than its length: the missing bytes are not data.
       RVMsgFree(m);
@@ -104,6 +103,11 @@ CopyEnd Copy(RVExt* e, int handle, const char* remote, UpdLocalFile* file, Fetch
       UpdMessage(9, "tqfs Error - Size Cap Reached: more than %lld Bytes File: %s", static_cast<long long>(max_bytes),
                  file->path);
       return COPY_FAILED;
+    }
+    id = RVRemSendReadNext(e, handle, kPhysicalOrder, kOneBlock, kReadMode);
+    if (len == 0) {  // an empty block: on to the next
+      RVMsgFree(m);
+      continue;
     }
     int rc = UpdLocalFileWrite(file, reinterpret_cast<const char*>(m->body.data() + m->pos),
                                static_cast<uint32_t>(len));

@@ -2,6 +2,7 @@
 #include "server/fsd_files.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/ext.h"
@@ -130,7 +131,11 @@ int Open(FsdConn* c, RVMsg* m) {
     FileEvent(c, "open", rel, "refused: too many open files", 0);
     return ReplyFailure(c, m->id, FSD_ERR_TOO_MANY_OPEN);
   }
-  c->files.push_back(FsdOpenFile{handle, fd, rel, 0, 0});
+  FsdOpenFile opened;
+  opened.handle = handle;
+  opened.fd = fd;
+  opened.name = rel;
+  c->files.push_back(std::move(opened));
   c->files_opened++;
   FileEvent(c, "open", rel, "handle " + std::to_string(handle) + " size " + std::to_string(PlatFdSize(fd)), 0);
   return ReplyShort(c, 0, m->id, handle);
@@ -155,6 +160,25 @@ int64_t ReadFull(int fd, unsigned char* buf, size_t len) {
     got += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(got);
+}
+
+// The next block of `f` in f->block: the one read ahead when there is one,
+// else read now. The count, 0 at the end, or -1 when the file cannot be read.
+int64_t NextBlock(FsdOpenFile* f, size_t block_size) {
+  if (f->block.size() != block_size) f->block.resize(block_size);
+  if (f->ahead) {
+    f->ahead = 0;
+    return f->ahead_len;
+  }
+  return ReadFull(f->fd, f->block.data(), block_size);
+}
+
+// Reads the block after the one just sent, so that the next read next finds
+// it ready (the client sends its request as soon as it has taken this one in).
+void ReadAhead(FsdOpenFile* f, size_t block_size) {
+  if (f->ended || f->ahead) return;
+  f->ahead_len = NextBlock(f, block_size);
+  f->ahead = 1;
 }
 
 // The ping-stall switch: keeps the connection busy with a ping every second
@@ -217,10 +241,10 @@ int ReadNext(FsdConn* c, RVMsg* m) {
     Stall(c);
     return -1;
   }
-  std::vector<unsigned char> buf(static_cast<size_t>(cfg.block_size));
+  size_t block_size = static_cast<size_t>(cfg.block_size);
   for (int i = 0; i < q.batch; ++i) {
     if (f->ended) return SendBlock(c, m->id, kFsdNoValue, nullptr, 0);
-    int64_t n = ReadFull(f->fd, buf.data(), buf.size());
+    int64_t n = NextBlock(f, block_size);
     if (n < 0) {
       FileEvent(c, "read", f->name, "failed: the file cannot be read", f->bytes);
       if (FsdReportsErrors(c)) return ReplyShort(c, FSD_REPLY_FAILURE, m->id, FSD_ERR_READ_FAULT);
@@ -236,7 +260,7 @@ int ReadNext(FsdConn* c, RVMsg* m) {
     int says = static_cast<int>(n);
     if (FsdMisbehaving(cfg, FSD_MB_BLOCK_OVERRUN) && c->blocks_sent == 0) says += 100;
     if (FsdMisbehaving(cfg, FSD_MB_CORRUPT_FRAME) && c->blocks_sent == 1) FsdWireFaultArm(c->ext);
-    if (SendBlock(c, m->id, says, buf.data(), static_cast<size_t>(n)) != 0) {
+    if (SendBlock(c, m->id, says, f->block.data(), static_cast<size_t>(n)) != 0) {
       FileEvent(c, "read", f->name, "failed: the client is gone or stopped reading", f->bytes);
       return -1;
     }
@@ -249,6 +273,7 @@ int ReadNext(FsdConn* c, RVMsg* m) {
       return -1;
     }
   }
+  ReadAhead(f, block_size);
   return 0;
 }
 

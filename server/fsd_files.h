@@ -5,17 +5,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct FsdConn;
 struct RVMsg;
 
 // One file a connection has open.
 struct FsdOpenFile {
-  int handle;          // 1 ... 0xFFFE, unique in the connection
-  int fd;              // read through this descriptor only
+  int handle = 0;      // 1 ... 0xFFFE, unique in the connection
+  int fd = -1;         // read through this descriptor only
   std::string name;    // the name below the root, for logs
-  int64_t bytes;       // bytes sent so far
-  int ended;           // the end of the data was sent
+  int64_t bytes = 0;   // bytes sent so far
+  int ended = 0;       // the end of the data was sent
+  // The next block, read while the client took in the last one: `ahead` is
+  // 1 when block[0, ahead_len) holds it (ahead_len -1: the read failed).
+  std::vector<unsigned char> block;
+  int ahead = 0;
+  int64_t ahead_len = 0;
 };
 
 // Handles one message of a logged-in client when it belongs to the file
