@@ -9,8 +9,13 @@
 //
 //   bench_tqfs_fetch [--benchmark_filter=...]
 //
-// At the end it prints the ratios tqfs / HttpGet (throughput) and achieved
-// / bound for both block sizes.
+// Beside them the sender's encryption alone: a 65,534-byte block reply
+// encrypted frame by frame (AES-256-CBC, the cipher the secure login picks
+// from tqfsd's default offer) on one core, the rate no single-stream sender
+// of the protocol exceeds.
+//
+// At the end it prints the ratios tqfs / HttpGet (throughput), achieved /
+// bound for both block sizes, and tqfs / the encryption alone.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -32,12 +37,15 @@
 
 #include "bench/support/peers.h"
 #include "connection/ext.h"
+#include "connection/ext_channel.h"
+#include "connection/ext_internal.h"
 #include "connection/ext_runtime.h"
 #include "connection/ext_wait.h"
 #include "connection/known_hosts.h"
 #include "connection/remote_access.h"
 #include "connection/remote_file.h"
 #include "connection/session.h"
+#include "connection/wire_transport.h"
 #include "crypto/crypto_runtime.h"
 #include "crypto/scramble.h"
 #include "fetch/fetch_settings.h"
@@ -58,6 +66,7 @@ int g_http_port = 0;
 std::map<int, int> g_fsd_port;       // by block size
 std::map<std::string, double> g_seconds;  // mean seconds per fetch
 std::map<int, double> g_rtt;              // mean round trip by block size's server, seconds
+double g_encrypt_block = 0;               // mean seconds to encrypt one large block's frames
 
 std::string Program() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
 
@@ -142,6 +151,43 @@ void RoundTrip(benchmark::State& state, int block) {
 void BM_RoundTripLargeServer(benchmark::State& state) { RoundTrip(state, kLargeBlock); }
 void BM_RoundTripSmallServer(benchmark::State& state) { RoundTrip(state, kSmallBlock); }
 
+// The frames of one 65,534-byte block reply (a short length and the bytes,
+// in bodies of at most 998 bytes: the buffer less the checksummed header and
+// room for a cipher block) encrypted as the sender encrypts them, with one
+// vector per message.
+void BM_EncryptLargeBlock(benchmark::State& state) {
+  RVTransportEnd a, b;
+  RVTransportMemoryPair(0, &a, &b);
+  RVExt* e = RVExtFromTransport(a, 1);
+  e->flags &= ~RVEXT_SEND_CLOSE;
+  unsigned char key[32], iv[16];
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 13 + 5);
+  if (RVChannelInstall(e, RV_CIPHER_AES, 2, key, 32, iv, 16, key, 32) != 0) {
+    state.SkipWithError("no cipher");
+    RVExtFree(e);
+    b.ops->close(b.ctx);
+    return;
+  }
+  e->flags |= RVEXT_SEND_VECTORS;
+  constexpr int kBody = RV_WIRE_BUF - RV_WIRE_HDR_CHECKED - RVEXT_CIPHER_ROOM;
+  unsigned char body[RV_WIRE_BUF] = {0};
+  int32_t id = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    id = id >= 32766 ? 1 : id + 1;
+    for (int left = kLargeBlock + 2; left > 0; left -= kBody)
+      benchmark::DoNotOptimize(RVChannelEncode(e, 0, -id, body, left < kBody ? left : kBody));
+  }
+  if (state.iterations() > 0)
+    g_encrypt_block = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                      static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeBlock);
+  RVExtFree(e);
+  b.ops->close(b.ctx);
+}
+
+BENCHMARK(BM_EncryptLargeBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpGet)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TqfsLargeBlocks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TqfsSmallBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -162,6 +208,14 @@ void Report() {
       std::printf(", round trip %.1f us, bound %.1f MB/s, achieved / bound %.2f", g_rtt[block] * 1e6, bound,
                   mbs / bound);
     }
+    std::printf("\n");
+  }
+  if (g_encrypt_block > 0) {
+    double enc = kLargeBlock / g_encrypt_block / 1e6;
+    std::printf("encryption alone (AES-256-CBC, one core): %.1f MB/s", enc);
+    if (g_seconds.count("Tqfs" + std::to_string(kLargeBlock)))
+      std::printf(", tqfs at block %d / encryption alone %.2f", kLargeBlock,
+                  static_cast<double>(kFileSize) / g_seconds["Tqfs" + std::to_string(kLargeBlock)] / 1e6 / enc);
     std::printf("\n");
   }
 }

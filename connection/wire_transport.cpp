@@ -23,12 +23,15 @@ constexpr int kSockInBuf = 64 * 1024;
 // A wait for bytes on a busy end first looks again for a short while before
 // it sleeps: in a request and reply exchange the answer often comes within
 // microseconds, and waking a sleeping receiver costs both ends more than
-// that (a cross-processor wake-up, dear on virtual machines). An end counts
-// as busy while its last spin found bytes; after a spin that found nothing
-// the next kSpinRest waits sleep at once, so an idle or slow peer costs
-// almost nothing. The spin yields the processor on every turn.
+// that (a cross-processor wake-up, dear on virtual machines). After a spin
+// that found nothing, the next waits sleep at once: kSpinRest of them, twice
+// as many after each further spin in vain up to kSpinRestMost, back to
+// kSpinRest after a spin that found bytes. So an idle or slow peer, or a
+// machine too busy to answer at once, costs almost nothing. The spin yields
+// the processor on every turn.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 constexpr int kSpinRest = 16;
+constexpr int kSpinRestMost = 1024;
 
 struct SocketEnd {
   PlatSocket s;
@@ -38,8 +41,11 @@ struct SocketEnd {
   int in_end = 0;                       // end of the bytes in `in`
   // in_end - in_pos, for `ready` and `wait` on another thread than the receiver.
   std::atomic<int> held{0};
-  // Waits still to sleep at once after a spin that found nothing (see kSpinTime).
-  std::atomic<int> spin_rest{0};
+  // Waits still to sleep at once, and how many the next spin in vain gives
+  // (see kSpinTime).
+  // A new end rests first: a login's few slow exchanges never spin.
+  std::atomic<int> spin_rest{kSpinRest};
+  std::atomic<int> spin_rest_next{kSpinRest};
 };
 
 // Looks for bytes on `e` for up to kSpinTime when the end is busy: 1 when
@@ -53,10 +59,15 @@ int SpinForInput(SocketEnd* e) {
   }
   auto until = std::chrono::steady_clock::now() + kSpinTime;
   do {
-    if (PlatSockWait(e->s, 0, 0) != 0) return 1;
+    if (PlatSockWait(e->s, 0, 0) != 0) {
+      e->spin_rest_next.store(kSpinRest, std::memory_order_relaxed);
+      return 1;
+    }
     std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
-  e->spin_rest.store(kSpinRest, std::memory_order_relaxed);
+  int next = e->spin_rest_next.load(std::memory_order_relaxed);
+  e->spin_rest.store(next, std::memory_order_relaxed);
+  e->spin_rest_next.store(next < kSpinRestMost ? next * 2 : kSpinRestMost, std::memory_order_relaxed);
   return 0;
 }
 
