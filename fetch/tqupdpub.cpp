@@ -376,15 +376,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "--help" || command == "-h" || command == "help") {
+  if (RVCommandAsksHelp(command, args)) {
     std::fputs(kUsage, stdout);
     return 0;
-  }
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
   }
   if (command == "keygen") return KeyGen(args);
   if (command == "sign") return Sign(args);

@@ -30,3 +30,10 @@ int RVCommandFail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", g_program, message.c_str());
   return 1;
 }
+
+bool RVCommandAsksHelp(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "--help" || command == "-h" || command == "help") return true;
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
+}
