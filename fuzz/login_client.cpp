@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,8 @@ const int kTypes[] = {1000, 1001, 1020, 1108};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     // The known-hosts file of a first contact goes to a scratch home.
-    char tmpl[] = "/tmp/tq-fuzz-login-XXXXXX";
-    const char* home = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tq-fuzz-login-XXXXXX").string();
+    const char* home = mkdtemp(tmpl.data());
     if (home) setenv("RV_HOME", home, 1);
     if (fuzz_support::WireFuzzStart() != 0) return false;
     RVCryptoGetLib()->rand_bytes = FixedRandom;
@@ -56,34 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_hooks.credentials = (mode & 2) ? nullptr : Credentials;
   RVSetLoginHooks(&g_hooks);
 
-  // The server's frames, plain headers, unencrypted.
-  std::vector<unsigned char> wire;
-  size_t i = 1;
-  while (i + 4 <= size && wire.size() < (1u << 20)) {
-    int type = ((data[i] << 8) | data[i + 1]) & RV_WIRE_TYPE_MASK;
-    size_t len = static_cast<size_t>((data[i + 2] << 8) | data[i + 3]);
-    i += 4;
-    if (len > size - i) len = size - i;
-    if (len > static_cast<size_t>(RV_WIRE_BUF)) len = RV_WIRE_BUF;
-    unsigned char hdr[RV_WIRE_HDR_CHECKED];
-    int hn = RVFrameEncodeHeader(hdr, sizeof hdr, static_cast<uint16_t>(type), -static_cast<int32_t>(wire.size() % 30000 + 1),
-                                 data + i, static_cast<uint16_t>(len), 0, 0);
-    if (hn <= 0) break;
-    wire.insert(wire.end(), hdr, hdr + hn);
-    wire.insert(wire.end(), data + i, data + i + len);
-    i += len;
-  }
-  // The server's close message ends what it sends; the client's own
-  // messages go to the other end, which stays open.
-  unsigned char close_hdr[RV_WIRE_HDR_CHECKED];
-  int cn = RVFrameEncodeHeader(close_hdr, sizeof close_hdr, RVMSG_CLOSE, 0, nullptr, 0, 0, 0);
-  if (cn > 0) wire.insert(wire.end(), close_hdr, close_hdr + cn);
-  RVTransportEnd a, b;
-  RVTransportMemoryPair(0, &a, &b);
-  int err = 0;
-  b.ops->send(b.ctx, wire.data(), static_cast<int>(wire.size()), 0, &err);
-  RVExt* e = RVExtFromTransport(a, 0);
-  e->flags &= ~RVEXT_SEND_CLOSE;
+  // The server's frames, plain headers, unencrypted; its close message ends
+  // what it sends, the client's own messages go to the other end.
+  std::vector<unsigned char> wire = fuzz_support::WireFuzzFrames(
+      data, size, 1, [](size_t, size_t bytes) { return -static_cast<int32_t>(bytes % 30000 + 1); });
+  RVTransportEnd b;
+  RVExt* e = fuzz_support::WireFuzzConnection(wire, &b);
   std::snprintf(e->machine, sizeof e->machine, "fuzz.example");
   e->port = 1412;
   RVSession s{};

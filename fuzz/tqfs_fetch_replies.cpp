@@ -49,32 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready || size < 1) return 0;
   int version = kVersions[data[0] & 3];
 
-  std::vector<unsigned char> wire;
-  size_t i = 1;
-  for (size_t n = 0; i + 4 <= size && wire.size() < (1u << 20); ++n) {
-    int type = ((data[i] << 8) | data[i + 1]) & RV_WIRE_TYPE_MASK;
-    size_t len = static_cast<size_t>((data[i + 2] << 8) | data[i + 3]);
-    i += 4;
-    if (len > size - i) len = size - i;
-    if (len > static_cast<size_t>(RV_WIRE_BUF)) len = RV_WIRE_BUF;
-    unsigned char hdr[RV_WIRE_HDR_CHECKED];
-    int hn = RVFrameEncodeHeader(hdr, sizeof hdr, static_cast<uint16_t>(type), ReplyId(n), data + i,
-                                 static_cast<uint16_t>(len), 0, 0);
-    if (hn <= 0) break;
-    wire.insert(wire.end(), hdr, hdr + hn);
-    wire.insert(wire.end(), data + i, data + i + len);
-    i += len;
-  }
-  unsigned char close_hdr[RV_WIRE_HDR_CHECKED];
-  int cn = RVFrameEncodeHeader(close_hdr, sizeof close_hdr, RVMSG_CLOSE, 0, nullptr, 0, 0, 0);
-  if (cn > 0) wire.insert(wire.end(), close_hdr, close_hdr + cn);
-
-  RVTransportEnd a, b;
-  RVTransportMemoryPair(0, &a, &b);
-  int err = 0;
-  b.ops->send(b.ctx, wire.data(), static_cast<int>(wire.size()), 0, &err);
-  RVExt* e = RVExtFromTransport(a, 0);
-  e->flags &= ~RVEXT_SEND_CLOSE;
+  std::vector<unsigned char> wire =
+      fuzz_support::WireFuzzFrames(data, size, 1, [](size_t n, size_t) { return ReplyId(n); });
+  RVTransportEnd b;
+  RVExt* e = fuzz_support::WireFuzzConnection(wire, &b);
   e->peer_version[0] = version / 100;
   e->peer_version[1] = version / 10 % 10;
   e->peer_version[2] = version % 10;

@@ -135,15 +135,14 @@ key Escape
 wait "$tool_pid" || true
 tool_pid=""
 
+# Starts the tool afresh (tool_pid, win) and a connection test from its
+# connection page.
+start_test() {
+  start_test
+}
+
 # A running connection test against the server that never answers.
-: > "$trace"
-"$bin/tqupdcnf" &
-tool_pid=$!
-win=$(xdotool search --sync --onlyvisible --name "^TQ Update Configuration \(64bit\)$" | head -1)
-for _ in $(seq 1 100); do grep -q "^drawn $title" "$trace" 2>/dev/null && break; sleep 0.1; done
-key alt+F3
-sleep 0.3
-click DFTEST
+start_test
 for _ in $(seq 1 100); do grep -q "^status 1 Elapsed Time: 00:00:03" "$trace" && break; sleep 0.1; done
 shot "$win" test-running
 kill "$silent_pid" 2>/dev/null || true
@@ -181,14 +180,7 @@ LogLevel 5
 OnStartCheck False
 Schedule StartTime=10:00pm,EndTime=02:00am,Interval=1Hour
 CNF
-  : > "$trace"
-  "$bin/tqupdcnf" &
-  tool_pid=$!
-  win=$(xdotool search --sync --onlyvisible --name "^TQ Update Configuration \(64bit\)$" | head -1)
-  for _ in $(seq 1 100); do grep -q "^drawn $title" "$trace" 2>/dev/null && break; sleep 0.1; done
-  key alt+F3
-  sleep 0.3
-  click DFTEST
+  start_test
   for _ in $(seq 1 200); do grep -q "^drawn Login to: 127.0.0.1" "$trace" && break; sleep 0.1; done
   logon=$(xdotool search --sync --onlyvisible --name "^Login to: 127\.0\.0\.1$" | head -1)
   if [ -n "$logon" ]; then

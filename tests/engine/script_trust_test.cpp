@@ -3,65 +3,35 @@
 // serial in the machine registry under failing writes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "engine/config.h"
 #include "engine/config_form.h"
-#include "engine/config_writer.h"
 #include "engine/script_serial.h"
 #include "platform/fault.h"
+#include "tests/engine/choice_key_check.h"
 #include "tests/engine/engine_test_util.h"
-
-namespace {
-
-const char kBase[] = "Protocol http\nServer host\nScript s\n";
-
-}  // namespace
 
 // Off, Verify and Require in any case are read, shown and written again
 // (Off, the default, is not written); any other value is a configuration
 // error that fails the read.
 TEST(ScriptSignatureKey, ReaderFormAndWriter) {
   EngineSystem env;
-  const struct {
-    const char* line;
-    int result;
-    int32_t code;
-    const char* shown;
-    const char* message;
-  } cases[] = {
-      {"", 0, UPD_SCRIPT_SIGNATURE_OFF, "", nullptr},
-      {"ScriptSignature Off\n", 0, UPD_SCRIPT_SIGNATURE_OFF, "", nullptr},
-      {"ScriptSignature verify\n", 0, UPD_SCRIPT_SIGNATURE_VERIFY, "Verify", nullptr},
-      {"ScriptSignature REQUIRE\n", 0, UPD_SCRIPT_SIGNATURE_REQUIRE, "Require", nullptr},
-      {"ScriptSignature Verify\nScriptSignature Require\n", 0, UPD_SCRIPT_SIGNATURE_REQUIRE, "Require", nullptr},
-      {"ScriptSignature Strict\n", -1, 0, "", "Invalid ScriptSignature: Strict - Off, Verify or Require"},
-      {"ScriptSignature Requires\n", -1, 0, "", "Invalid ScriptSignature: Requires - Off, Verify or Require"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    env.WriteConfig(std::string(kBase) + c.line);
-    EXPECT_EQ(UpdReadConfig(), c.result);
-    std::vector<std::string> texts = env.Texts();
-    if (c.message) {
-      EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end());
-      UpdFreeConfig();
-      continue;
-    }
-    ASSERT_NE(g_upd_config, nullptr);
-    EXPECT_EQ(g_upd_config->script_signature, c.code);
-    UpdFormValues form;
-    UpdFormFill(g_upd_config, &form);
-    EXPECT_EQ(form.script_signature, c.shown);
-    std::string text = UpdConfigText(&form, 0, "tester");
-    std::string line = std::string("ScriptSignature\t") + c.shown + "\n";
-    EXPECT_EQ(text.find(line) != std::string::npos, *c.shown != '\0') << text;
-    EXPECT_EQ(text.find("ScriptSignature") != std::string::npos, *c.shown != '\0') << text;
-    UpdFreeConfig();
-  }
+  CheckChoiceKey(
+      env, "ScriptSignature",
+      {
+          {"", 0, UPD_SCRIPT_SIGNATURE_OFF, "", nullptr},
+          {"ScriptSignature Off\n", 0, UPD_SCRIPT_SIGNATURE_OFF, "", nullptr},
+          {"ScriptSignature verify\n", 0, UPD_SCRIPT_SIGNATURE_VERIFY, "Verify", nullptr},
+          {"ScriptSignature REQUIRE\n", 0, UPD_SCRIPT_SIGNATURE_REQUIRE, "Require", nullptr},
+          {"ScriptSignature Verify\nScriptSignature Require\n", 0, UPD_SCRIPT_SIGNATURE_REQUIRE, "Require", nullptr},
+          {"ScriptSignature Strict\n", -1, 0, "", "Invalid ScriptSignature: Strict - Off, Verify or Require"},
+          {"ScriptSignature Requires\n", -1, 0, "", "Invalid ScriptSignature: Requires - Off, Verify or Require"},
+      },
+      [](const UpdConfig& c) { return c.script_signature; },
+      [](const UpdFormValues& f) { return f.script_signature; });
   EXPECT_STREQ(kUpdScriptSignatureTexts[UPD_SCRIPT_SIGNATURE_VERIFY], "Verify");
 }
 

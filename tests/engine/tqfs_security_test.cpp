@@ -10,45 +10,24 @@
 #include "connection/session.h"
 #include "engine/config.h"
 #include "engine/config_form.h"
-#include "engine/config_writer.h"
 #include "service/login_hooks.h"
+#include "tests/engine/choice_key_check.h"
 #include "tests/engine/engine_test_util.h"
 
 TEST(TqfsSecurityKey, ReaderFormAndWriter) {
   EngineSystem env;
-  const struct {
-    const char* line;
-    int result;
-    int32_t code;
-    const char* shown;
-    const char* message;
-  } cases[] = {
-      {"", 0, UPD_TQFS_SECURITY_STRICT, "", nullptr},
-      {"TqfsSecurity Strict\n", 0, UPD_TQFS_SECURITY_STRICT, "", nullptr},
-      {"TqfsSecurity legacy\n", 0, UPD_TQFS_SECURITY_LEGACY, "Legacy", nullptr},
-      {"TqfsSecurity Legacy\nTqfsSecurity STRICT\n", 0, UPD_TQFS_SECURITY_STRICT, "", nullptr},
-      {"TqfsSecurity Lax\n", -1, 0, "", "Invalid TqfsSecurity: Lax - Strict or Legacy"},
-      {"TqfsSecurity\t\"\"\n", -1, 0, "", "Invalid TqfsSecurity:  - Strict or Legacy"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    env.WriteConfig(std::string("Protocol http\nServer host\nScript s\n") + c.line);
-    EXPECT_EQ(UpdReadConfig(), c.result);
-    std::vector<std::string> texts = env.Texts();
-    if (c.message) {
-      EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end());
-      UpdFreeConfig();
-      continue;
-    }
-    ASSERT_NE(g_upd_config, nullptr);
-    EXPECT_EQ(g_upd_config->tqfs_security, c.code);
-    UpdFormValues form;
-    UpdFormFill(g_upd_config, &form);
-    EXPECT_EQ(form.tqfs_security, c.shown);
-    std::string text = UpdConfigText(&form, 0, "tester");
-    EXPECT_EQ(text.find(std::string("TqfsSecurity\t") + c.shown + "\n") != std::string::npos, *c.shown != '\0') << text;
-    UpdFreeConfig();
-  }
+  CheckChoiceKey(
+      env, "TqfsSecurity",
+      {
+          {"", 0, UPD_TQFS_SECURITY_STRICT, "", nullptr},
+          {"TqfsSecurity Strict\n", 0, UPD_TQFS_SECURITY_STRICT, "", nullptr},
+          {"TqfsSecurity legacy\n", 0, UPD_TQFS_SECURITY_LEGACY, "Legacy", nullptr},
+          {"TqfsSecurity Legacy\nTqfsSecurity STRICT\n", 0, UPD_TQFS_SECURITY_STRICT, "", nullptr},
+          {"TqfsSecurity Lax\n", -1, 0, "", "Invalid TqfsSecurity: Lax - Strict or Legacy"},
+          {"TqfsSecurity\t\"\"\n", -1, 0, "", "Invalid TqfsSecurity:  - Strict or Legacy"},
+      },
+      [](const UpdConfig& c) { return c.tqfs_security; },
+      [](const UpdFormValues& f) { return f.tqfs_security; });
 }
 
 // The service's login hooks follow the configuration read last: the

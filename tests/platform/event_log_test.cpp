@@ -2,12 +2,12 @@
 // (beside syslog, which a test cannot read back).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/service_manager.h"
+#include "tests/support/lines.h"
 #include "tests/support/temp_system.h"
 
 namespace {
@@ -19,13 +19,6 @@ bool IsStamp(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i)
     if (pattern[i] == '9' ? (s[i] < '0' || s[i] > '9') : s[i] != pattern[i]) return false;
   return true;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(EventLog, EachEventIsOneLineWithTimeTypeAndStrings) {
@@ -46,7 +39,7 @@ TEST(EventLog, EachEventIsOneLineWithTimeTypeAndStrings) {
   for (const Case& c : cases)
     EXPECT_TRUE(ReportEventA(source, c.type, 0, 0, nullptr, static_cast<uint16_t>(c.strings.size()), 0,
                              const_cast<const char**>(c.strings.data()), nullptr));
-  std::vector<std::string> lines = Lines(sys.ReadFile("system/events/TQUpdateD64.log"));
+  std::vector<std::string> lines = TqSplitLines(sys.ReadFile("system/events/TQUpdateD64.log"));
   ASSERT_EQ(lines.size(), std::size(cases));
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_GE(lines[i].size(), 20u);
@@ -72,7 +65,7 @@ TEST(EventLog, SourceNamesMakePlainFileNames) {
   const char* one[] = {"x"};
   ASSERT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, one, nullptr));
   DeregisterEventSource(source);
-  EXPECT_EQ(Lines(sys.ReadFile("system/events/_._a_b_c.log")).size(), 1u);
+  EXPECT_EQ(TqSplitLines(sys.ReadFile("system/events/_._a_b_c.log")).size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/lines.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -15,22 +16,10 @@ namespace {
 // The installation made once per process.
 std::string g_cache;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 int WaitLine(const TempSystem* sys, const char* file, const std::string& line, int timeout_ms, int from) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    std::vector<std::string> lines = Lines(sys->ReadFile(file));
+    std::vector<std::string> lines = TqSplitLines(sys->ReadFile(file));
     for (size_t i = static_cast<size_t>(from < 0 ? 0 : from); i < lines.size(); ++i)
       if (lines[i] == line) return static_cast<int>(i) + 1;
     if (std::chrono::steady_clock::now() > end) return -1;
@@ -115,8 +104,8 @@ bool TqToolWindow::Running() {
   return true;
 }
 
-std::vector<std::string> TqToolWindow::GuiTrace() const { return Lines(sys_->ReadFile("gui-trace.txt")); }
-std::vector<std::string> TqToolWindow::TestTrace() const { return Lines(sys_->ReadFile("test-trace.txt")); }
+std::vector<std::string> TqToolWindow::GuiTrace() const { return TqSplitLines(sys_->ReadFile("gui-trace.txt")); }
+std::vector<std::string> TqToolWindow::TestTrace() const { return TqSplitLines(sys_->ReadFile("test-trace.txt")); }
 
 int TqToolWindow::WaitGui(const std::string& line, int timeout_ms, int from) const {
   return WaitLine(sys_, "gui-trace.txt", line, timeout_ms, from);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/scramble.h"
+#include "tests/support/lines.h"
 #include "tests/support/temp_system.h"
 
 // The shipped font definitions, installed into a relocated system's etc/
@@ -30,18 +31,7 @@ inline void ToolInstallLayout(const TempSystem& sys) {
 }
 
 // The lines of the tool's test-only trace file `trace.txt` in `sys`.
-inline std::vector<std::string> ToolTraceLines(const TempSystem& sys) {
-  std::vector<std::string> lines;
-  std::string text = sys.ReadFile("trace.txt");
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+inline std::vector<std::string> ToolTraceLines(const TempSystem& sys) { return TqSplitLines(sys.ReadFile("trace.txt")); }
 
 // Starts the program at `path` with `args` as a child process; its pid.
 inline pid_t ToolSpawn(const std::string& path, const std::vector<std::string>& args) {
