@@ -19,7 +19,6 @@
 #include "tests/support/xvfb.h"
 #include "tests/update/update_test_util.h"
 
-using updt::Product;
 using updt::Transport;
 using updt::UpdateSystem;
 
@@ -34,11 +33,7 @@ class ToolConnectionTest : public testing::Test {
     std::string reason;
     if (TqXvfbStart(&reason) < 0) GTEST_SKIP() << "no private X server: " << reason;
     u_ = std::make_unique<UpdateSystem>();
-    ASSERT_TRUE(u_->Serve(Transport::kHttp));
-    ASSERT_TRUE(u_->Publish(Product("tqdemo-win64", "1.2.300", "demo.txt"), "pkgs/tqdemo-win64.msi"));
-    u_->WriteScript("Update\n    Name tqdemo-win64\n    InstallFile {src}pkgs/tqdemo-win64.msi\n"
-                    "    SignatureFile {src}pkgs/tqdemo-win64.sig\n");
-    u_->Configure("Prompt");
+    ASSERT_TRUE(updt::ServeDemoRepository(u_.get(), Transport::kHttp));
     tool_ = std::make_unique<TqToolWindow>(&u_->sys(), TQ_BINARY_DIR);
     ASSERT_TRUE(tool_->installed());
     artefacts_ = TQ_X_TEST_ARTIFACT_DIR();

@@ -20,7 +20,6 @@
 #include "tests/support/xvfb.h"
 #include "tests/update/update_test_util.h"
 
-using updt::Product;
 using updt::Transport;
 using updt::UpdateSystem;
 
@@ -36,11 +35,7 @@ class ToolTqfsLogonTest : public testing::Test {
     std::string reason;
     if (TqXvfbStart(&reason) < 0) GTEST_SKIP() << "no private X server: " << reason;
     u_ = std::make_unique<UpdateSystem>();
-    ASSERT_TRUE(u_->Serve(Transport::kTqfs));
-    ASSERT_TRUE(u_->Publish(Product("tqdemo-win64", "1.2.300", "demo.txt"), "pkgs/tqdemo-win64.msi"));
-    u_->WriteScript("Update\n    Name tqdemo-win64\n    InstallFile {src}pkgs/tqdemo-win64.msi\n"
-                    "    SignatureFile {src}pkgs/tqdemo-win64.sig\n");
-    u_->Configure("Prompt");
+    ASSERT_TRUE(updt::ServeDemoRepository(u_.get(), Transport::kTqfs));
     // The same configuration without its User and Password.
     std::string cnf = u_->sys().ReadFile("home-tq/TQUpdate/Config/tqupd-cnf.txt");
     std::istringstream lines(cnf);

@@ -94,6 +94,15 @@ MsiTestProduct Product(const std::string& name, const std::string& version, cons
 
 bool CanRun() { return MsiFixtureToolsPresent() && DevKeyCompiledIn(); }
 
+bool ServeDemoRepository(UpdateSystem* u, Transport t) {
+  if (!u->Serve(t) || !u->Publish(Product("tqdemo-win64", "1.2.300", "demo.txt"), "pkgs/tqdemo-win64.msi"))
+    return false;
+  u->WriteScript("Update\n    Name tqdemo-win64\n    InstallFile {src}pkgs/tqdemo-win64.msi\n"
+                 "    SignatureFile {src}pkgs/tqdemo-win64.sig\n");
+  u->Configure("Prompt");
+  return true;
+}
+
 UpdateSystem::UpdateSystem() {
   // The worker's waits run at one millisecond per second.
   sys_.SetEnv("TQ_TEST_SECOND_MS", "1");

@@ -146,4 +146,9 @@ class UpdateSystem {
 // missing; use as `if (!updt::CanRun()) GTEST_SKIP() << ...`.
 bool CanRun();
 
+// Serves over `t` a repository of one signed package (tqdemo-win64 1.2.300
+// with demo.txt) and a script that names it, configured for Prompt: the
+// system of the tool's connection tests. false when a step failed.
+bool ServeDemoRepository(UpdateSystem* u, Transport t);
+
 }  // namespace updt
