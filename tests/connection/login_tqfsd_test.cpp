@@ -7,14 +7,8 @@
 // the client's texts or the server's log.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +26,7 @@
 #include "runtime/report.h"
 #include "runtime/util.h"
 #include "tests/support/child.h"
+#include "tests/support/fsd_server.h"
 #include "tests/support/temp_system.h"
 
 namespace {
@@ -55,93 +50,33 @@ int Credentials(void*, std::string* user, std::string* password) {
   return 0;
 }
 
-std::string Tool() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Host key and accounts ("alice"/"wonderland", "old"/"stale-pass" expired),
-// made once with tqfsd's own commands.
-struct Files {
-  std::string dir, host_key, accounts, dh1024;
-};
-
-const Files& SharedFiles() {
-  static Files f = [] {
-    Files x;
-    char tmpl[] = "/tmp/tq-login-fsd-XXXXXX";
-    x.dir = mkdtemp(tmpl);
-    static std::string made;
-    made = x.dir;
-    std::atexit([] { TqRunCommand("rm -rf " + made); });
-    x.host_key = x.dir + "/host.pem";
-    x.accounts = x.dir + "/accounts.txt";
-    x.dh1024 = x.dir + "/dh1024.pem";
-    TqRunCommand(Tool() + " hostkey --bits 2048 --host localhost --out " + x.host_key + " >/dev/null 2>&1");
-    TqRunCommand("printf 'wonderland\\n' | " + Tool() + " passwd --file " + x.accounts + " --scrypt 1024,8,1 add alice");
-    TqRunCommand("printf 'stale-pass\\n' | " + Tool() + " passwd --file " + x.accounts + " --scrypt 1024,8,1 add old");
-    TqRunCommand(Tool() + " passwd --file " + x.accounts + " expire old");
-    TqRunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt dh_paramgen_prime_len:1024 -out " + x.dh1024 +
+// A 1,024-bit DH parameter file beside the shared host key and accounts,
+// made once.
+const std::string& Dh1024() {
+  static const std::string path = [] {
+    std::string p = FsdServerSharedFiles().dir + "/dh1024.pem";
+    TqRunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt dh_paramgen_prime_len:1024 -out " + p +
                  " >/dev/null 2>&1");
-    return x;
+    return p;
   }();
-  return f;
+  return path;
 }
 
-// A running `tqfsd serve` on a free loopback port.
-class Fsd {
- public:
-  explicit Fsd(const std::vector<std::string>& extra) {
-    const Files& f = SharedFiles();
-    char tmpl[] = "/tmp/tq-login-serve-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::vector<std::string> args = {Tool(),  "serve",  "--host-key",  f.host_key,    "--accounts",
-                                      f.accounts, "--port", "0", "--port-file", dir_ + "/port", "--record",
-                                      dir_ + "/record.txt", "--fail-delay-ms", "10", "--dh", "ffdhe2048"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) dup2(fd, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 3000 && port_ == 0; ++i) {
-      port_ = std::atoi(ReadAll(dir_ + "/port").c_str());
-      if (port_ == 0) PlatSleepMs(10);
-    }
-  }
-  ~Fsd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st;
-      waitpid(pid_, &st, 0);
-    }
-    TqRunCommand("rm -rf " + dir_);
-  }
-  int port() const { return port_; }
-  std::string Record() const { return ReadAll(dir_ + "/record.txt"); }
-  std::string Log() const { return ReadAll(dir_ + "/stderr.txt"); }
-  // Waits until the record holds `line` (up to 10 s).
-  bool WaitRecord(const std::string& part) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (Record().find(part) != std::string::npos) return true;
-      PlatSleepMs(10);
-    }
-    return false;
-  }
+std::vector<std::string> ServeArgs(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = FsdServerSharedArgs();
+  args.insert(args.end(), {"--fail-delay-ms", "10", "--dh", "ffdhe2048"});
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
 
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+// A running `tqfsd serve` on a free loopback port with a record file, read
+// as one text.
+class Fsd : public FsdServer {
+ public:
+  explicit Fsd(const std::vector<std::string>& extra) : FsdServer(ServeArgs(extra), FsdServerOptions{.record = true}) {}
+  std::string Record() const { return RecordText(); }
+  // Waits until the record holds `part` (up to 10 s).
+  bool WaitRecord(const std::string& part) const { return WaitRecordText(part, 10000); }
 };
 
 class LoginFsd : public testing::Test {
@@ -149,7 +84,7 @@ class LoginFsd : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(RVCryptoInitLib(), 0);
     ASSERT_EQ(RVExtInit(), 0);
-    SharedFiles();
+    Dh1024();
     for (const char* n : {"RVPort", "RV_AUTHIDENT", "RV_AUTHUSER", "RV_AUTHRESPONSE", "RV_CLUSRNAME", "RV_CLPASSWD"})
       RVSetProfileValue(n, "");
     RVSessionResetForTest();
@@ -258,7 +193,7 @@ struct FsdRow {
 };
 
 TEST_F(LoginFsd, RefusalsDowngradesAndDrops) {
-  const std::string dh1024 = SharedFiles().dh1024;
+  const std::string dh1024 = Dh1024();
   const FsdRow rows[] = {
       {"option word B cleared", {"--misbehave", "option=2:1:0"}, 0, "alice", "wonderland", 0, nullptr},
       {"error text", {"--misbehave", "error-text=mind the gap"}, 0, "alice", "wonderland", 0, "mind the gap"},

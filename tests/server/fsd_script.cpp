@@ -1,19 +1,10 @@
 // Test support for the login server; see fsd_script.h.
 #include "tests/server/fsd_script.h"
 
-#include <algorithm>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "connection/connect.h"
 #include "connection/ext.h"
@@ -21,151 +12,28 @@
 #include "connection/ext_reliable.h"
 #include "crypto/crypto_runtime.h"
 #include "crypto/scramble.h"
-#include "platform/file.h"
 #include "platform/socket.h"
 #include "runtime/alloc.h"
-#include "server/accounts.h"
-#include "tests/support/shell.h"
+
+const FsdTestFiles& FsdSharedFiles() {
+  RVCryptoInitLibBare();
+  return FsdServerSharedFiles();
+}
 
 namespace {
 
-std::string Tool() { return std::string(TQ_BINARY_DIR) + "/server/tqfsd"; }
-
-std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tq-fsd-XXXXXX").string();
-  const char* d = ::mkdtemp(tmpl.data());
-  return d ? d : "";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string text;
-  PlatReadFile(path.c_str(), &text);
-  return text;
-}
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string g_shared_dir;
-void RemoveShared() {
-  if (!g_shared_dir.empty()) RunSplit("rm -rf " + Quoted(g_shared_dir), nullptr, nullptr);
+// The shared files are made (and the crypto library set up) in either case.
+std::vector<std::string> ServeArgs(const std::vector<std::string>& extra, bool bare) {
+  FsdSharedFiles();
+  std::vector<std::string> args = bare ? std::vector<std::string>{} : FsdServerSharedArgs();
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
 }
 
 }  // namespace
 
-const FsdTestFiles& FsdSharedFiles() {
-  static FsdTestFiles files = [] {
-    FsdTestFiles f;
-    RVCryptoInitLibBare();
-    f.dir = MakeTempDir();
-    g_shared_dir = f.dir;
-    std::atexit(RemoveShared);
-    f.host_key = f.dir + "/host.pem";
-    f.accounts = f.dir + "/accounts.txt";
-    std::string out, err;
-    RunSplit(Quoted(Tool()) + " hostkey --bits 2048 --host localhost --out " + Quoted(f.host_key), &out, &err);
-    FsdAccounts accounts;
-    const RVScryptCost cheap = {1024, 8, 1};
-    for (const char* name : {"alice", "old"}) {
-      accounts.accounts.push_back(FsdAccount{});
-      FsdAccount& a = accounts.accounts.back();
-      a.user = name;
-      FsdAccountSetPassword(&a, name == std::string("alice") ? "wonderland" : "stale-pass", cheap);
-      a.expired = name == std::string("old");
-    }
-    std::string error;
-    FsdAccountsWrite(f.accounts.c_str(), accounts, &error);
-    return f;
-  }();
-  return files;
-}
-
-// --- the process ---
-
-FsdProcess::FsdProcess(const std::vector<std::string>& extra, bool bare) {
-  const FsdTestFiles& f = FsdSharedFiles();
-  dir_ = MakeTempDir();
-  std::vector<std::string> args = {Tool(), "serve", "--host-key", f.host_key, "--accounts", f.accounts, "--port", "0",
-                                    "--port-file", dir_ + "/port", "--record", dir_ + "/record.txt"};
-  if (bare) args = {Tool(), "serve", "--port-file", dir_ + "/port"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int fd = ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) ::dup2(fd, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  for (int i = 0; i < 3000 && port_ == 0; ++i) {
-    std::string text = ReadAll(dir_ + "/port");
-    if (!text.empty()) port_ = std::atoi(text.c_str());
-    int st;
-    if (port_ == 0 && ::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      pid_ = -1;
-      break;
-    }
-    if (port_ == 0) SleepMs(10);
-  }
-}
-
-FsdProcess::~FsdProcess() {
-  Stop();
-  RunSplit("rm -rf " + Quoted(dir_), nullptr, nullptr);
-}
-
-std::vector<pid_t> FsdProcess::Children() const {
-  std::vector<pid_t> out;
-  if (pid_ <= 0) return out;
-  std::istringstream in(ReadAll("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
-  for (pid_t p; in >> p;) out.push_back(p);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> FsdProcess::Record() const {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadAll(dir_ + "/record.txt"));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool FsdProcess::WaitRecord(const std::string& prefix) const {
-  for (int i = 0; i < 3000; ++i) {
-    for (const std::string& l : Record())
-      if (l.rfind(prefix, 0) == 0) return true;
-    SleepMs(10);
-  }
-  return false;
-}
-
-std::string FsdProcess::Log() const { return ReadAll(dir_ + "/stderr.txt"); }
-
-int FsdProcess::Wait() {
-  for (int i = 0; i < 3000 && pid_ > 0; ++i) {
-    int st;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      pid_ = -1;
-      break;
-    }
-    SleepMs(10);
-  }
-  return pid_ > 0 ? -1 : status_;
-}
-
-int FsdProcess::Stop() {
-  if (pid_ > 0) ::kill(pid_, SIGTERM);
-  int rc = Wait();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  return rc;
-}
+FsdProcess::FsdProcess(const std::vector<std::string>& extra, bool bare)
+    : FsdServer(ServeArgs(extra, bare), FsdServerOptions{.record = !bare}) {}
 
 // --- the scripted client ---
 

@@ -11,52 +11,30 @@
 
 #include "connection/auth_common.h"
 #include "server/fsd_messages.h"
+#include "tests/support/fsd_server.h"
 
 struct RVExt;
 struct RVMsg;
 struct RVCryptoKey;
 
-// Files every server test shares: a 2,048-bit host key and an accounts file
-// with "alice" (password "wonderland") and "old" (password "stale-pass",
-// expired), made once per test program in `dir`.
-struct FsdTestFiles {
-  std::string dir;
-  std::string host_key;
-  std::string accounts;
-};
+// Files every server test shares: the host key and the accounts file of
+// the test support ("alice"/"wonderland", "old"/"stale-pass" expired, ...).
+// The crypto library is set up on each call.
+using FsdTestFiles = FsdServerFiles;
 const FsdTestFiles& FsdSharedFiles();
 
-// A running `tqfsd serve`.
-class FsdProcess {
+// A running `tqfsd serve` with a record file.
+class FsdProcess : public FsdServer {
  public:
-  // Starts tqfsd with the host key, accounts, port 0, a port file and a
-  // record file in a fresh directory, plus `extra` arguments (`bare`: only
-  // the port file and `extra`).
+  // Starts tqfsd with the shared host key and accounts, port 0, a port file
+  // and a record file, plus `extra` arguments (`bare`: only the port file
+  // and `extra`).
   explicit FsdProcess(const std::vector<std::string>& extra = {}, bool bare = false);
-  ~FsdProcess();
-  FsdProcess(const FsdProcess&) = delete;
-  FsdProcess& operator=(const FsdProcess&) = delete;
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  // The process ids of its connection processes, oldest first.
-  std::vector<pid_t> Children() const;
   // The record file's lines so far.
-  std::vector<std::string> Record() const;
+  std::vector<std::string> Record() const { return RecordLines(); }
   // Waits (up to 30 s) until a record line starting with `prefix` exists; true then.
-  bool WaitRecord(const std::string& prefix) const;
-  // Standard error so far.
-  std::string Log() const;
-  // SIGTERM, then its exit status (-1 when it did not end within 30 s).
-  int Stop();
-  // Waits for it to end on its own (up to 30 s); its exit status or -1.
-  int Wait();
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int status_ = -1;
+  bool WaitRecord(const std::string& prefix) const { return WaitRecordLine(prefix, 30000); }
 };
 
 // The client's side of the login, one step at a time. Every Expect* reads
