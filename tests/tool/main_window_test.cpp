@@ -24,6 +24,7 @@
 #include "platform/named_mutex.h"
 #include "runtime/print.h"
 #include "service/service_ops.h"
+#include "tests/support/lines.h"
 #include "tests/support/temp_system.h"
 #include "tests/tool/tool_test_util.h"
 #include "tool/gui_client.h"
@@ -98,14 +99,8 @@ class ToolWindow : public testing::Test {
 // Lines of a configuration text that are not comments.
 std::vector<std::string> Statements(const std::string& text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  for (const std::string& line : TqSplitLines(text))
     if (!line.empty() && line[0] != '#') lines.push_back(line);
-    start = end + 1;
-  }
   return lines;
 }
 
