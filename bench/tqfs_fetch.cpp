@@ -14,8 +14,13 @@
 // from tqfsd's default offer) on one core, the rate no single-stream sender
 // of the protocol exceeds.
 //
+// And a named baseline, the lean copy (bench/support/lean_copy.h): the
+// same data path written directly on sockets and OpenSSL, without the wire
+// layer, at the default block size.
+//
 // At the end it prints the ratios tqfs / HttpGet (throughput), achieved /
-// bound for both block sizes, and tqfs / the encryption alone.
+// bound for both block sizes, tqfs / the encryption alone and tqfs / the
+// lean copy.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -35,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/lean_copy.h"
 #include "bench/support/peers.h"
 #include "connection/ext.h"
 #include "connection/ext_channel.h"
@@ -187,7 +193,12 @@ void BM_EncryptLargeBlock(benchmark::State& state) {
   b.ops->close(b.ctx);
 }
 
+void BM_LeanCopy(benchmark::State& state) {
+  Run(state, "Lean", [](const std::string& out) { return BenchLeanCopy(g_dir + "/www/big.bin", out, kLargeBlock) >= 0; });
+}
+
 BENCHMARK(BM_EncryptLargeBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LeanCopy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpGet)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TqfsLargeBlocks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TqfsSmallBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -216,6 +227,14 @@ void Report() {
     if (g_seconds.count("Tqfs" + std::to_string(kLargeBlock)))
       std::printf(", tqfs at block %d / encryption alone %.2f", kLargeBlock,
                   static_cast<double>(kFileSize) / g_seconds["Tqfs" + std::to_string(kLargeBlock)] / 1e6 / enc);
+    std::printf("\n");
+  }
+  std::string large = "Tqfs" + std::to_string(kLargeBlock);
+  if (g_seconds.count("Lean")) {
+    double lean = static_cast<double>(kFileSize) / g_seconds["Lean"] / 1e6;
+    std::printf("lean copy (block %d): %.1f MB/s", kLargeBlock, lean);
+    if (http > 0) std::printf(", lean / HttpGet %.2f", http / g_seconds["Lean"]);
+    if (g_seconds.count(large)) std::printf(", tqfs / lean %.2f", g_seconds["Lean"] / g_seconds[large]);
     std::printf("\n");
   }
 }
