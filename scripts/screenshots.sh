@@ -138,7 +138,14 @@ tool_pid=""
 # Starts the tool afresh (tool_pid, win) and a connection test from its
 # connection page.
 start_test() {
-  start_test
+  : > "$trace"
+  "$bin/tqupdcnf" &
+  tool_pid=$!
+  win=$(xdotool search --sync --onlyvisible --name "^TQ Update Configuration \(64bit\)$" | head -1)
+  for _ in $(seq 1 100); do grep -q "^drawn $title" "$trace" 2>/dev/null && break; sleep 0.1; done
+  key alt+F3
+  sleep 0.3
+  click DFTEST
 }
 
 # A running connection test against the server that never answers.
