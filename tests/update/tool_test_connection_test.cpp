@@ -26,22 +26,12 @@ namespace {
 
 const std::string kDone = "Test Complete - View Log For Results";
 
-class ToolConnectionTest : public testing::Test {
+class ToolConnectionTest : public updt::ToolOverDemoRepository {
  protected:
-  void SetUp() override {
-    if (!updt::CanRun()) GTEST_SKIP() << "wixl/msibuild or the development key is missing";
-    std::string reason;
-    if (TqXvfbStart(&reason) < 0) GTEST_SKIP() << "no private X server: " << reason;
-    u_ = std::make_unique<UpdateSystem>();
-    ASSERT_TRUE(updt::ServeDemoRepository(u_.get(), Transport::kHttp));
-    tool_ = std::make_unique<TqToolWindow>(&u_->sys(), TQ_BINARY_DIR);
-    ASSERT_TRUE(tool_->installed());
-    artefacts_ = TQ_X_TEST_ARTIFACT_DIR();
-  }
+  void SetUp() override { SetUpOver(Transport::kHttp); }
   void TearDown() override {
     if (mutex_) PlatMutexClose(mutex_);
-    tool_.reset();
-    u_.reset();
+    ToolOverDemoRepository::TearDown();
   }
 
   // Starts the tool on its service page, where DFTEST is.
@@ -96,9 +86,6 @@ class ToolConnectionTest : public testing::Test {
       EXPECT_FALSE(UpdateSystem::Exists(u_->Work(name))) << name;
   }
 
-  std::unique_ptr<UpdateSystem> u_;
-  std::unique_ptr<TqToolWindow> tool_;
-  std::string artefacts_;
   PlatMutex* mutex_ = nullptr;
 };
 

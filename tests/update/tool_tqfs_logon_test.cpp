@@ -28,14 +28,11 @@ namespace {
 const std::string kDone = "Test Complete - View Log For Results";
 const std::string kTesting = "Testing Connection - This may take a while - Please Wait";
 
-class ToolTqfsLogonTest : public testing::Test {
+class ToolTqfsLogonTest : public updt::ToolOverDemoRepository {
  protected:
   void SetUp() override {
-    if (!updt::CanRun()) GTEST_SKIP() << "wixl/msibuild or the development key is missing";
-    std::string reason;
-    if (TqXvfbStart(&reason) < 0) GTEST_SKIP() << "no private X server: " << reason;
-    u_ = std::make_unique<UpdateSystem>();
-    ASSERT_TRUE(updt::ServeDemoRepository(u_.get(), Transport::kTqfs));
+    SetUpOver(Transport::kTqfs);
+    if (IsSkipped() || HasFatalFailure()) return;
     // The same configuration without its User and Password.
     std::string cnf = u_->sys().ReadFile("home-tq/TQUpdate/Config/tqupd-cnf.txt");
     std::istringstream lines(cnf);
@@ -47,13 +44,6 @@ class ToolTqfsLogonTest : public testing::Test {
     }
     ASSERT_FALSE(server_.empty()) << cnf;
     u_->sys().WriteFile("home-tq/TQUpdate/Config/tqupd-cnf.txt", kept);
-    tool_ = std::make_unique<TqToolWindow>(&u_->sys(), TQ_BINARY_DIR);
-    ASSERT_TRUE(tool_->installed());
-    artefacts_ = TQ_X_TEST_ARTIFACT_DIR();
-  }
-  void TearDown() override {
-    tool_.reset();
-    u_.reset();
   }
 
   // Starts the tool on its service page and starts a test there; returns
@@ -124,10 +114,7 @@ class ToolTqfsLogonTest : public testing::Test {
     EXPECT_GT(TqXImageDifference(artefacts_ + "/screen-a.png", artefacts_ + "/screen-b.png"), 0);
   }
 
-  std::unique_ptr<UpdateSystem> u_;
-  std::unique_ptr<TqToolWindow> tool_;
   std::string server_;
-  std::string artefacts_;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/fetch/fetch_test_util.h"
 #include "tests/support/child.h"
 #include "tests/support/log_texts.h"
+#include "tests/support/xvfb.h"
 
 namespace updt {
 
@@ -101,6 +102,22 @@ bool ServeDemoRepository(UpdateSystem* u, Transport t) {
                  "    SignatureFile {src}pkgs/tqdemo-win64.sig\n");
   u->Configure("Prompt");
   return true;
+}
+
+void ToolOverDemoRepository::SetUpOver(Transport t) {
+  if (!CanRun()) GTEST_SKIP() << "wixl/msibuild or the development key is missing";
+  std::string reason;
+  if (TqXvfbStart(&reason) < 0) GTEST_SKIP() << "no private X server: " << reason;
+  u_ = std::make_unique<UpdateSystem>();
+  ASSERT_TRUE(ServeDemoRepository(u_.get(), t));
+  tool_ = std::make_unique<TqToolWindow>(&u_->sys(), TQ_BINARY_DIR);
+  ASSERT_TRUE(tool_->installed());
+  artefacts_ = TQ_X_TEST_ARTIFACT_DIR();
+}
+
+void ToolOverDemoRepository::TearDown() {
+  tool_.reset();
+  u_.reset();
 }
 
 UpdateSystem::UpdateSystem() {

@@ -6,6 +6,8 @@
 // log, the registry, the installed files, the work directory and work file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "tests/support/child.h"
 #include "tests/support/msi_fixture.h"
 #include "tests/support/temp_system.h"
+#include "tests/support/tool_window.h"
 
 namespace updt {
 
@@ -150,5 +153,21 @@ bool CanRun();
 // with demo.txt) and a script that names it, configured for Prompt: the
 // system of the tool's connection tests. false when a step failed.
 bool ServeDemoRepository(UpdateSystem* u, Transport t);
+
+// The fixture of the tool's connection tests: the demo repository served
+// over one transport and the tool installed beside it, on a private X
+// server.
+class ToolOverDemoRepository : public testing::Test {
+ protected:
+  // Skips the test when the package tools, the development key or a private
+  // X server are missing; else serves the demo repository over `t` and
+  // installs the tool (its pictures go to artefacts_).
+  void SetUpOver(Transport t);
+  void TearDown() override;
+
+  std::unique_ptr<UpdateSystem> u_;
+  std::unique_ptr<TqToolWindow> tool_;
+  std::string artefacts_;
+};
 
 }  // namespace updt
