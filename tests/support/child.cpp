@@ -19,19 +19,25 @@ std::map<std::string, TqChildFn>& Roles() {
 
 TqChildRegistrar::TqChildRegistrar(const char* role, TqChildFn fn) { Roles()[role] = fn; }
 
-pid_t TqSpawnChild(const char* role, const std::vector<std::string>& args) {
+pid_t TqSpawnProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<std::string> all = {"/proc/self/exe", "--tq-child", role};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   return pid;
+}
+
+pid_t TqSpawnChild(const char* role, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--tq-child", role};
+  all.insert(all.end(), args.begin(), args.end());
+  return TqSpawnProgram("/proc/self/exe", all);
 }
 
 int TqWaitChild(pid_t pid) {

@@ -19,6 +19,10 @@ struct TqChildRegistrar {
   static TqChildRegistrar role##_registrar(#role, role##_child);             \
   static int role##_child([[maybe_unused]] const std::vector<std::string>& args)
 
+// Starts the program at `path` with `args` (argv[0] is `path`) as a child
+// process; returns its pid (-1 when it could not be forked).
+pid_t TqSpawnProgram(const std::string& path, const std::vector<std::string>& args);
+
 // Starts the test program as a child running `role` with `args`; returns its pid.
 pid_t TqSpawnChild(const char* role, const std::vector<std::string>& args = {});
 

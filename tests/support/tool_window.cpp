@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/child.h"
 #include "tests/support/lines.h"
 #include "tests/support/xvfb.h"
 
@@ -68,15 +69,7 @@ int TqToolWindow::Start(const std::vector<std::string>& args) {
   window_ = 0;
   int from = static_cast<int>(GuiTrace().size());
   std::string path = ToolPath();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
+  pid_ = TqSpawnProgram(path, args);
   if (pid_ < 0) return -1;
   if (WaitGui(std::string("drawn ") + kTitle, 20000, from) < 0) return -1;
   window_ = TqXFindWindowTitled(kTitle);

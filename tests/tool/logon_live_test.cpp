@@ -446,7 +446,7 @@ TEST_F(LogonLive, ReportWhileTheDialogIsOpenIsOwnedByTheDialog) {
 TEST_F(LogonLive, ReportWithoutTheFocusSetsTheUrgencyHint) {
   Start(common_);
   EXPECT_EQ(Urgent(main_), 0);
-  pid_t other = ToolSpawn("/usr/bin/xmessage", {"-title", "Other Client", "Another program has the focus"});
+  pid_t other = TqSpawnProgram("/usr/bin/xmessage", {"-title", "Other Client", "Another program has the focus"});
   ASSERT_GT(other, 0);
   others_.push_back(other);
   unsigned long other_window = TqXFindWindowTitled("Other Client");

@@ -248,7 +248,7 @@ TEST_F(ToolLive, ServiceFromTheWindow) {
 TEST_F(ToolLive, WorkerOutsideTheServiceShowsRunning) {
   sys_.WriteFile(kConfigRel, "Protocol http\nServer 127.0.0.1:9\nScript /u.txt\nInstallType OnRequest\nLogLevel 9\n"
                              "OnStartCheck False\nSchedule StartTime=3am,EndTime=3:01am\n");
-  pid_t worker = ToolSpawn(Tqupdd(), {"--fg"});
+  pid_t worker = TqSpawnProgram(Tqupdd(), {"--fg"});
   ASSERT_GT(worker, 0);
   bool started = false;
   for (int i = 0; i < 200 && !started; ++i) {
@@ -308,7 +308,7 @@ TEST_F(ToolLive, LayoutThatCannotBeBuilt) {
     std::string dir = sys_.path(std::string("xml-") + c.name);
     sys_.WriteFile(std::string("xml-") + c.name + "/.keep", "");
     if (c.text) sys_.WriteFile(std::string("xml-") + c.name + "/tqupdcnf.xml", c.text);
-    pid_t pid = ToolSpawn(tool_->ToolPath(), {"-x", dir});
+    pid_t pid = TqSpawnProgram(tool_->ToolPath(), {"-x", dir});
     unsigned long box = TqXFindWindowTitled("TQ Error");
     ASSERT_NE(box, 0ul) << c.name;
     EXPECT_EQ(TqXScreenshot(box, artefacts_ + "/" + c.name + ".png"), 0);

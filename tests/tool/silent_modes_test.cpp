@@ -104,7 +104,7 @@ TEST_F(ToolSilent, MissingServiceStillExitsZero) {
 TEST_F(ToolSilent, WaitComesBeforeTheStart) {
   ASSERT_EQ(TqRunCommand(installed_ + " -v 0 install"), 0);
   sys_.SetEnv("TQ_TEST_SECOND_MS", "1000");
-  pid_t pid = ToolSpawn(kTool, {"-w", "3", "--svcstart", "--nogui"});
+  pid_t pid = TqSpawnProgram(kTool, {"-w", "3", "--svcstart", "--nogui"});
   ASSERT_GT(pid, 0);
   // The tool is waiting: nothing is started and nothing is in its field yet.
   PlatSleepMs(500);

@@ -26,7 +26,7 @@ class ToolBoxes : public testing::Test {
   }
 
   // Starts the tool with `args`; its pid.
-  pid_t Start(const std::vector<std::string>& args) { return ToolSpawn(kTool, args); }
+  pid_t Start(const std::vector<std::string>& args) { return TqSpawnProgram(kTool, args); }
 
   // Waits for the tool's exit code (-1 when it did not end).
   int Finish(pid_t pid) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/scramble.h"
+#include "tests/support/child.h"
 #include "tests/support/lines.h"
 #include "tests/support/temp_system.h"
 
@@ -32,20 +33,6 @@ inline void ToolInstallLayout(const TempSystem& sys) {
 
 // The lines of the tool's test-only trace file `trace.txt` in `sys`.
 inline std::vector<std::string> ToolTraceLines(const TempSystem& sys) { return TqSplitLines(sys.ReadFile("trace.txt")); }
-
-// Starts the program at `path` with `args` as a child process; its pid.
-inline pid_t ToolSpawn(const std::string& path, const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
 
 // The configuration file of the round trip: every kind of field, a window
 // split at midnight and one with a day of the week and of the month.
