@@ -80,7 +80,8 @@ enum : int {
   RVEXT_MAX_STRING = 65534,       // bytes of one string field
   RVEXT_WAIT_SECONDS = 30,        // wait for data or for room to send
   RVEXT_CIPHER_ROOM = 16,         // output bytes kept free for a cipher block
-  RVEXT_STAGE_BYTES = 16 * 1024,  // staged fragment bytes sent together at most
+  RVEXT_STAGE_BYTES = 16 * 1024,  // staged fragment bytes sent together at most (the receiver starts on a part
+                                  // while the sender encrypts the next)
 };
 
 // One received message. Taken messages belong to the caller (RVMsgFree).

@@ -16,8 +16,7 @@ namespace {
 // --- socket ---
 
 // Bytes a socket end takes from the kernel per receive at most; a caller's
-// smaller receives are served from them (a whole block reply of the file
-// service in one receive).
+// smaller receives are served from them.
 constexpr int kSockInBuf = 64 * 1024;
 
 // A wait for bytes on a busy end first looks again for a short while before
@@ -42,8 +41,8 @@ struct SocketEnd {
   // in_end - in_pos, for `ready` and `wait` on another thread than the receiver.
   std::atomic<int> held{0};
   // Waits still to sleep at once, and how many the next spin in vain gives
-  // (see kSpinTime).
-  // A new end rests first: a login's few slow exchanges never spin.
+  // (see kSpinTime). A new end rests first: a login's few slow exchanges
+  // never spin.
   std::atomic<int> spin_rest{kSpinRest};
   std::atomic<int> spin_rest_next{kSpinRest};
 };
