@@ -2,6 +2,7 @@
 // accept, breaking, closing and freeing, the runtime's list of connections.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "connection/ext.h"
@@ -14,10 +15,17 @@
 
 namespace {
 
-// The runtime's connections (guarded by the callers: one thread uses a connection).
+// The runtime's connections. Threads make and free connections of their own
+// at once, before RVExtInit too, so every use of the list holds ListLock().
 std::vector<RVExt*>& List() {
   static std::vector<RVExt*> list;
   return list;
+}
+
+// The list's own lock, taken last (inside the runtime mutex).
+std::mutex& ListLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 RVMutex* NewMutex() {
@@ -128,27 +136,44 @@ void RVExtFree(RVExt* e) {
   RVMutexFree(e->attr_mutex);
   RVMutex* m = RVExtRuntimeMutex();
   if (m) RVMutexLock(m);
-  auto& list = List();
-  list.erase(std::remove(list.begin(), list.end(), e), list.end());
+  {
+    std::lock_guard<std::mutex> hold(ListLock());
+    auto& list = List();
+    list.erase(std::remove(list.begin(), list.end(), e), list.end());
+  }
   if (m) RVMutexUnlock(m);
   delete e;
 }
 
 void RVExtFreeAll() {
-  while (!List().empty()) RVExtFree(List().back());
+  for (;;) {
+    RVExt* last = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(ListLock());
+      if (List().empty()) return;
+      last = List().back();
+    }
+    RVExtFree(last);
+  }
 }
 
-int RVExtCount() { return static_cast<int>(List().size()); }
+int RVExtCount() {
+  std::lock_guard<std::mutex> hold(ListLock());
+  return static_cast<int>(List().size());
+}
 
 RVExt* RVExtFind(bool (*match)(RVExt* ext, const void* ctx), const void* ctx, const RVExt* except) {
   RVMutex* m = RVExtRuntimeMutex();
   if (m) RVMutexLock(m);
   RVExt* found = nullptr;
-  for (RVExt* e : List())
-    if (e != except && match(e, ctx)) {
-      found = e;
-      break;
-    }
+  {
+    std::lock_guard<std::mutex> hold(ListLock());
+    for (RVExt* e : List())
+      if (e != except && match(e, ctx)) {
+        found = e;
+        break;
+      }
+  }
   if (m) RVMutexUnlock(m);
   return found;
 }
@@ -156,6 +181,9 @@ RVExt* RVExtFind(bool (*match)(RVExt* ext, const void* ctx), const void* ctx, co
 void RVExtLink(RVExt* e) {
   RVMutex* m = RVExtRuntimeMutex();
   if (m) RVMutexLock(m);
-  List().push_back(e);
+  {
+    std::lock_guard<std::mutex> hold(ListLock());
+    List().push_back(e);
+  }
   if (m) RVMutexUnlock(m);
 }
