@@ -1,8 +1,10 @@
 // TCP connects of the connection runtime.
 #include "connection/connect.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "runtime/report.h"
@@ -14,7 +16,8 @@ constexpr int kTimeoutStart = 15; // seconds of the first connect to a place
 constexpr int kTimeoutStep = 15;  // seconds added after each failure there
 constexpr int kTimeoutMax = 120;  // the longest time-out
 
-// The process-wide connect time-out memory.
+// The process-wide connect time-out memory (threads connect at once: every
+// use holds g_connect_lock).
 struct RVConnectMemory {
   char host[256];  // host of the last connect
   int port;        // port of the last connect
@@ -23,15 +26,18 @@ struct RVConnectMemory {
 };
 
 RVConnectMemory g_connect = {{0}, 0, 0, kTimeoutStart};
+std::mutex g_connect_lock;
 
 // Milliseconds per second of the connect time-out (tests shorten it).
-int g_second_ms = 1000;
+std::atomic<int> g_second_ms{1000};
 
 // Result of the first RVSockStartup; 1 = not run yet.
 int g_sock_started = 1;
 
-// Applies the time-out rule for a connect to host and port.
-void NextTimeout(const char* host, int port) {
+// Applies the time-out rule for a connect to host and port; returns the
+// time-out in seconds.
+int NextTimeout(const char* host, int port) {
+  std::lock_guard<std::mutex> hold(g_connect_lock);
   if (g_connect.last_failed && g_connect.port == port && std::strcmp(g_connect.host, host) == 0) {
     if (g_connect.timeout < kTimeoutMax) g_connect.timeout += kTimeoutStep;
     if (g_connect.timeout > kTimeoutMax) g_connect.timeout = kTimeoutMax;
@@ -41,6 +47,7 @@ void NextTimeout(const char* host, int port) {
     g_connect.port = port;
   }
   g_connect.last_failed = 0;
+  return g_connect.timeout;
 }
 
 }  // namespace
@@ -52,7 +59,10 @@ int RVSockStartup() {
   return g_sock_started;
 }
 
-int RVConnectTimeout() { return g_connect.timeout; }
+int RVConnectTimeout() {
+  std::lock_guard<std::mutex> hold(g_connect_lock);
+  return g_connect.timeout;
+}
 
 void RVConnectSetSecondMs(int ms) { g_second_ms = ms >= 1 && ms <= 1000 ? ms : 1000; }
 
@@ -93,8 +103,7 @@ PlatSocket RVConnectTcp(const char* host, int port) {
     return PLAT_INVALID_SOCKET;
   }
 
-  NextTimeout(name, port);
-  int timeout_ms = static_cast<int>(RVWaitMs(g_connect.timeout, static_cast<uint32_t>(g_second_ms)));
+  int timeout_ms = static_cast<int>(RVWaitMs(NextTimeout(name, port), static_cast<uint32_t>(g_second_ms.load())));
   PlatSocket s = PLAT_INVALID_SOCKET;
   bool connected = false;
   for (const PlatSockAddr& addr : addrs) {
@@ -121,7 +130,10 @@ PlatSocket RVConnectTcp(const char* host, int port) {
   if (!connected) {
     RVReportError("Last Error: %d", PlatSockLastError());
     PlatSockClose(s);
-    g_connect.last_failed = 1;
+    {
+      std::lock_guard<std::mutex> hold(g_connect_lock);
+      g_connect.last_failed = 1;
+    }
     return PLAT_INVALID_SOCKET;
   }
   return s;

@@ -169,6 +169,7 @@ struct MemPipe {
   std::condition_variable moved;  // signalled when bytes arrive or an end goes down
   std::deque<unsigned char> q[2]; // q[i]: bytes towards end i
   bool down[2] = {false, false};  // end i closed or shut down
+  bool ended[2] = {false, false}; // end i sends nothing more (its peer reads the end once q is empty)
   size_t capacity = 0;            // bytes each queue holds at most; 0 no bound
 };
 
@@ -200,13 +201,13 @@ int MemRecv(void* ctx, unsigned char* buf, int len, int timeout_ms, int* err) {
   MemPipe& p = *e->pipe;
   std::unique_lock<std::mutex> hold(p.lock);
   std::deque<unsigned char>& q = p.q[e->side];
-  auto ready = [&] { return !q.empty() || p.down[0] || p.down[1]; };
+  auto ready = [&] { return !q.empty() || p.down[0] || p.down[1] || p.ended[1 - e->side]; };
   if (!ready() && timeout_ms > 0) p.moved.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
   if (p.down[e->side]) {
     *err = WSAESHUTDOWN;
     return -1;
   }
-  if (q.empty()) return p.down[1 - e->side] ? 0 : RV_TRANSPORT_TIMEOUT;
+  if (q.empty()) return p.down[1 - e->side] || p.ended[1 - e->side] ? 0 : RV_TRANSPORT_TIMEOUT;
   int n = 0;
   while (n < len && !q.empty()) {
     buf[n++] = q.front();
@@ -221,14 +222,14 @@ int MemReady(void* ctx) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
   std::lock_guard<std::mutex> hold(p.lock);
-  return !p.q[e->side].empty() || p.down[0] || p.down[1] ? 1 : 0;
+  return !p.q[e->side].empty() || p.down[0] || p.down[1] || p.ended[1 - e->side] ? 1 : 0;
 }
 
 int MemWait(void* ctx, int timeout_ms) {
   auto* e = static_cast<MemEnd*>(ctx);
   MemPipe& p = *e->pipe;
   std::unique_lock<std::mutex> hold(p.lock);
-  auto ready = [&] { return !p.q[e->side].empty() || p.down[0] || p.down[1]; };
+  auto ready = [&] { return !p.q[e->side].empty() || p.down[0] || p.down[1] || p.ended[1 - e->side]; };
   if (timeout_ms < 0) {
     p.moved.wait(hold, ready);
     return 1;
@@ -280,6 +281,13 @@ RVTransportEnd RVTransportMemoryInput(const unsigned char* data, size_t len) {
   pipe->q[0].assign(data, data + len);
   pipe->down[1] = true;
   return RVTransportEnd{&kMemoryOps, new MemEnd{pipe, 0}};
+}
+
+void RVTransportMemoryEndSending(void* ctx) {
+  auto* e = static_cast<MemEnd*>(ctx);
+  std::lock_guard<std::mutex> hold(e->pipe->lock);
+  e->pipe->ended[e->side] = true;
+  e->pipe->moved.notify_all();
 }
 
 size_t RVTransportMemorySent(void* ctx, unsigned char* out, size_t room) {

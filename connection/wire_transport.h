@@ -55,6 +55,10 @@ void RVTransportMemoryPair(size_t capacity, RVTransportEnd* a, RVTransportEnd* b
 // An in-memory end whose peer has already sent `data` and closed.
 RVTransportEnd RVTransportMemoryInput(const unsigned char* data, size_t len);
 
+// Marks an in-memory end as sending nothing more: its peer reads the end of
+// the stream once it has read what was queued, and may still send to it.
+void RVTransportMemoryEndSending(void* ctx);
+
 // Bytes queued towards an in-memory end's peer, copied to `out` (at most
 // `room`); returns the total queued. For tests that read what an end sent.
 size_t RVTransportMemorySent(void* ctx, unsigned char* out, size_t room);

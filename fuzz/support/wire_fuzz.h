@@ -58,14 +58,16 @@ std::vector<unsigned char> WireFuzzFrames(const uint8_t* data, size_t size, size
   return wire;
 }
 
-// A client connection over memory whose peer has already sent `wire`; the
-// peer's end (open, for the client's own messages) in *peer, to be closed by
+// A client connection over memory whose peer has already sent `wire` and
+// then ended its stream, as a server does after its close message; the peer's
+// end (still open for the client's own messages) in *peer, to be closed by
 // the caller. The connection sends no close message of its own.
 inline RVExt* WireFuzzConnection(const std::vector<unsigned char>& wire, RVTransportEnd* peer) {
   RVTransportEnd a;
   RVTransportMemoryPair(0, &a, peer);
   int err = 0;
   peer->ops->send(peer->ctx, wire.data(), static_cast<int>(wire.size()), 0, &err);
+  RVTransportMemoryEndSending(peer->ctx);
   RVExt* e = RVExtFromTransport(a, 0);
   e->flags &= ~RVEXT_SEND_CLOSE;
   return e;

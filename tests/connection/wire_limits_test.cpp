@@ -271,3 +271,29 @@ TEST(WireSelect, WaitsOnInMemoryEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An in-memory end that ends its sending: the peer reads what was queued,
+// then the end of the stream, and can still send the other way.
+TEST(WireMemory, EndedSendingReadsAsTheEndOfTheStream) {
+  RVTransportEnd a, b;
+  RVTransportMemoryPair(0, &a, &b);
+  int err = 0;
+  const unsigned char out[3] = {1, 2, 3};
+  ASSERT_EQ(b.ops->send(b.ctx, out, 3, 0, &err), 3);
+  EXPECT_EQ(a.ops->ready(a.ctx), 1);
+  RVTransportMemoryEndSending(b.ctx);
+  unsigned char in[8] = {};
+  EXPECT_EQ(a.ops->recv(a.ctx, in, sizeof in, 1000, &err), 3);
+  EXPECT_EQ(in[2], 3);
+  EXPECT_EQ(a.ops->ready(a.ctx), 1);
+  EXPECT_EQ(a.ops->wait(a.ctx, -1), 1);
+  EXPECT_EQ(a.ops->recv(a.ctx, in, sizeof in, 1000, &err), 0);
+  EXPECT_EQ(a.ops->send(a.ctx, out, 2, 0, &err), 2);
+  EXPECT_EQ(b.ops->recv(b.ctx, in, sizeof in, 0, &err), 2);
+  a.ops->close(a.ctx);
+  b.ops->close(b.ctx);
+}
+
+}  // namespace
