@@ -33,7 +33,10 @@ void GUITraceWindow(const char* what, const GUILayout* l) {
 }
 
 void GUITraceText(const GUIWidget* w, const std::string& text) {
-  if (GUITraceOn()) GUITrace("text " + w->name + " " + OneLine(text));
+  if (!GUITraceOn()) return;
+  // A field that hides what is typed shows one '*' per byte here too.
+  bool hidden = w->password || w->no_echo;
+  GUITrace("text " + w->name + " " + (hidden ? std::string(text.size(), '*') : OneLine(text)));
 }
 
 void GUITraceStatus(int part, const std::string& text) {

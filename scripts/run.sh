@@ -43,13 +43,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The relocated system: nothing outside $root is touched.
-export HOME_TQ="$root/TQ" TQ_SYSTEM_ROOT="$root/system"
-export TQ_FOLDER_PROGRAM_FILES="$root/programs" TQ_FOLDER_COMMON_APPDATA="$root/common"
-export TQ_FOLDER_APPDATA="$root/appdata" TQ_FOLDER_DOCUMENTS="$root/documents"
-export PROFILETQENV="$root/PROFILE.TQ"
-mkdir -p "$HOME_TQ"
-cmake --install build --prefix "$HOME_TQ" >/dev/null
-bin="$HOME_TQ/TQUpdate/bin"
+. scripts/relocated-system.sh
+install_relocated "$root" build
 
 # The update repository.
 repo="$root/repo"

@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -586,17 +587,10 @@ int PlatReadFile(const char* path, std::string* out) {
   int fd = OpenFixedName(path, O_RDONLY, 0, &created);
   if (fd < 0) return FailMissing(path, errno);
   out->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(e);
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+  if (plat_read_all(fd, out, SIZE_MAX) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(e);
   }
   ::close(fd);
   return 0;

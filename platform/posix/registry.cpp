@@ -110,21 +110,10 @@ uint32_t PlatRegStoreRead(const char* path, const PlatRegStamp* known, int* chan
   }
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return FromErrno(e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (static_cast<int64_t>(data.size()) > kPlatRegMaxHiveBytes) {  // grew while read
-      ::close(fd);
-      return ERROR_BADDB;
-    }
+  if (plat_read_all(fd, &data, static_cast<size_t>(kPlatRegMaxHiveBytes)) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e == EFBIG ? ERROR_BADDB : FromErrno(e);  // EFBIG: grew while read
   }
   StampOf(st, stamp);
   *text = std::move(data);

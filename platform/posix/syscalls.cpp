@@ -109,3 +109,18 @@ ssize_t plat_sys_copy_file_range(int fd_in, int fd_out, size_t len) {
   while (n < 0 && errno == EINTR);
   return n;
 }
+
+int plat_read_all(int fd, std::string* out, size_t limit) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    out->append(buf, static_cast<size_t>(n));
+    if (out->size() > limit) {
+      errno = EFBIG;
+      return -1;
+    }
+  }
+}

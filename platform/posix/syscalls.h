@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <string>
 
 // Each wrapper behaves as the system call of the same name; an injected fault
 // makes it return -1 with errno set to the injected value instead.
@@ -23,3 +24,8 @@ int plat_sys_ftruncate(int fd, off_t len);
 // copy_file_range from the current positions of both files; counted and
 // failed as a write.
 ssize_t plat_sys_copy_file_range(int fd_in, int fd_out, size_t len);
+
+// Reads `fd` from its position to its end, appending to *out: 0; -1 with
+// errno set on a read error, or with errno EFBIG once *out holds more than
+// `limit` bytes (what was read stays in *out).
+int plat_read_all(int fd, std::string* out, size_t limit);

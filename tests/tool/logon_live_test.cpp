@@ -336,7 +336,9 @@ TEST_F(LogonLive, TypedNameAndPasswordWithReturnGiveZero) {
   std::string trace = GuiTrace();
   EXPECT_NE(trace.find("title Login to: updates.example"), std::string::npos);
   EXPECT_NE(trace.find("text USERNAME alice\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("text PASSWORD old-secret\n"), std::string::npos) << trace;
+  // The trace shows a hidden field's length, never its text.
+  EXPECT_NE(trace.find("text PASSWORD **********\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("old-secret"), std::string::npos) << trace;
   ASSERT_EQ(TqXScreenshot(dialog, artefacts_ + "/filled.png"), 0);
   // The window thread keeps running the main window's events.
   std::string before = Ask("state");

@@ -180,7 +180,8 @@ TEST_F(WidgetTreeWindow, GalleryIsShownAtTheComputedGeometryAndTakesInput) {
                    std::to_string(menu + secret.y + secret.h / 2) + " click 1"),
             0);
   ASSERT_EQ(TqXType(win, "hidden"), 0);
-  EXPECT_EQ(WaitLine(shown.trace(), "text DFSECRET hidden"), "text DFSECRET hidden");
+  // The trace gives the hidden field's length, not its text.
+  EXPECT_EQ(WaitLine(shown.trace(), "text DFSECRET ******"), "text DFSECRET ******");
   ASSERT_EQ(TqXScreenshot(win, dir_ + "/secret-typed.png"), 0);
 }
 
