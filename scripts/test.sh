@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 dir=build
 flags=()
 targets=()
-labels=""
+selection=()
 case "${1:-}" in
   "") ;;
   --sanitize)
@@ -22,7 +22,7 @@ case "${1:-}" in
     dir=build-tsan
     flags+=(-DTQ_SANITIZE_THREAD=ON -DTQ_BUILD_BENCH=OFF)
     targets=(--target test_connection test_fetch test_server)
-    labels="^(connection|fetch|server)$"
+    selection=(-L "^(connection|fetch|server)$")
     ;;
   *) echo "usage: scripts/test.sh [--sanitize | --threads]" >&2; exit 2 ;;
 esac
@@ -36,9 +36,5 @@ if [ "$dir" = build-asan ]; then
   # Leaks inside the X libraries, Xft and fontconfig (their caches) only.
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
-if [ "$dir" = build-tsan ]; then
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -L "$labels"
-  exit
-fi
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${selection[@]}"
